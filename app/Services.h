@@ -1,0 +1,87 @@
+#pragma once
+
+// The window services the program takes from its desktop, each behind an interface so that
+// tests can put a recording stand-in in its place.
+
+#include "Clock.h"
+
+#include <QString>
+
+class QWidget;
+
+namespace tkv {
+
+enum class MessageIcon { None, Information };
+
+// A modal message box with an OK button; the call returns when the user has closed it.
+class MessageBox
+{
+public:
+    virtual ~MessageBox() = default;
+    // An empty title shows the application's title.
+    virtual void show(const QString &text, MessageIcon icon, const QString &title = QString()) = 0;
+};
+
+class QtMessageBox final : public MessageBox
+{
+public:
+    void show(const QString &text, MessageIcon icon, const QString &title) override;
+};
+
+// The per-user settings store: text values by application key, section and key.
+class SettingsStore
+{
+public:
+    virtual ~SettingsStore() = default;
+    virtual void save(const QString &appKey, const QString &section, const QString &key,
+                      const QString &value) = 0;
+    // defaultValue when the key was never saved.
+    virtual QString read(const QString &appKey, const QString &section, const QString &key,
+                         const QString &defaultValue) = 0;
+};
+
+// An INI file per application key in the user's configuration directory:
+// $XDG_CONFIG_HOME/<appKey>/<appKey>.ini on Linux (~/.config when the variable is unset).
+class IniSettingsStore final : public SettingsStore
+{
+public:
+    void save(const QString &appKey, const QString &section, const QString &key,
+              const QString &value) override;
+    QString read(const QString &appKey, const QString &section, const QString &key,
+                 const QString &defaultValue) override;
+};
+
+// The folder that holds the settings file of appKey (and the port table beside it).
+QString configDirectory(const QString &appKey);
+
+// The program's executable name without its extension.
+QString applicationKey();
+
+// The desktop's "open" of a web address or document. Returns without waiting for the opened
+// program; failures are not reported.
+class Shell
+{
+public:
+    virtual ~Shell() = default;
+    virtual void open(const QString &target) = 0;
+};
+
+// Opens the text as a URL with the user's default handler. The text is never handed to a
+// command interpreter, so no character in it can change what runs.
+class DesktopShell final : public Shell
+{
+public:
+    void open(const QString &target) override;
+};
+
+// What the windows and objects of the program need from the platform, handed in at creation.
+struct Platform
+{
+    Clock &clock;
+    MessageBox &messageBox;
+    SettingsStore &settings;
+    Shell &shell;
+    QString appKey;
+};
+
+} // namespace tkv

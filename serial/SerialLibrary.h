@@ -1,0 +1,58 @@
+#pragma once
+
+// The serial library that the port object calls, as a table of routines passed in rather than
+// hard-wired: QtSerialLibrary reaches real ports (and pseudo-terminals), a test hands in a
+// scripted one. Ports are numbered 1 to 100; every routine takes the port number first.
+//
+// Contracts the port object relies on:
+// - sio_open: 0 = opened; anything else = not opened (absent, or held by another program or
+//   another port object: use is exclusive). Bytes received before the open are discarded.
+// - sio_close: closes; harmless for a port that is closed or never opened.
+// - sio_ioctl(port, rate code, mode word), sio_flowctrl(port, flow word), sio_DTR, sio_RTS:
+//   0 = done.
+// - sio_getbaud: the port's current rate in bit/s (0 when the port is not open).
+// - sio_read: copies at most len bytes already received into buf and returns their count at
+//   once; 0 when none; negative on error. A closed port never gives a positive count.
+// - sio_write: returns once the bytes are written or the write time-out has run out.
+// - sio_GetWriteTimeouts / sio_SetWriteTimeouts: the total write time-out in milliseconds.
+class SerialLibrary
+{
+public:
+    virtual ~SerialLibrary() = default;
+
+    virtual int sio_open(int port) = 0;
+    virtual int sio_close(int port) = 0;
+    virtual int sio_ioctl(int port, int baudCode, int mode) = 0;
+    virtual int sio_flowctrl(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int state) = 0;
+    virtual int sio_RTS(int port, int state) = 0;
+    virtual int sio_getbaud(int port) = 0;
+    virtual int sio_read(int port, unsigned char *buf, int len) = 0;
+    virtual int sio_write(int port, const unsigned char *buf, int len) = 0;
+    virtual int sio_GetWriteTimeouts(int port, int &totalTimeoutMs) = 0;
+    virtual int sio_SetWriteTimeouts(int port, int totalTimeoutMs) = 0;
+};
+
+// Line mode word bits of sio_ioctl.
+namespace SerialMode {
+constexpr int ParityNone = 0;
+constexpr int ParityOdd = 8;
+constexpr int ParityEven = 24;
+constexpr int ParityMark = 40;
+constexpr int ParitySpace = 56;
+constexpr int ParityMask = 56;
+constexpr int Bits5 = 0;
+constexpr int Bits6 = 1;
+constexpr int Bits7 = 2;
+constexpr int Bits8 = 3;
+constexpr int BitsMask = 3;
+constexpr int Stop1 = 0;
+constexpr int Stop2 = 4;
+constexpr int StopMask = 4;
+} // namespace SerialMode
+
+// Flow-control word bits of sio_flowctrl.
+namespace SerialFlow {
+constexpr int Hardware = 3; // CTS and RTS
+constexpr int Software = 12; // XON/XOFF in both directions
+} // namespace SerialFlow

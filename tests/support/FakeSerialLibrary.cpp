@@ -1,0 +1,184 @@
+#include "FakeSerialLibrary.h"
+
+#include "Global.h"
+
+#include <algorithm>
+
+void FakeSerialLibrary::addPort(int port)
+{
+    m_ports[port].present = true;
+}
+
+void FakeSerialLibrary::removePort(int port)
+{
+    m_ports[port].present = false;
+}
+
+void FakeSerialLibrary::failWith(int port, const std::string &routine, int code)
+{
+    m_ports[port].failures[routine] = code;
+}
+
+void FakeSerialLibrary::arrive(int port, std::uint64_t delayMs, const ByteArray &bytes)
+{
+    auto &incoming = m_ports[port].incoming;
+    const Pending p { m_clock.elapsed() + delayMs, bytes };
+    const auto at = std::upper_bound(incoming.begin(), incoming.end(), p.at,
+                                     [](std::uint64_t t, const Pending &q) { return t < q.at; });
+    incoming.insert(at, p);
+}
+
+bool FakeSerialLibrary::isOpen(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it != m_ports.end() && it->second.open;
+}
+
+std::vector<ByteArray> FakeSerialLibrary::writes(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it == m_ports.end() ? std::vector<ByteArray>() : it->second.writes;
+}
+
+std::vector<int> FakeSerialLibrary::writeTimeoutsDuringWrites(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it == m_ports.end() ? std::vector<int>() : it->second.writeTimeouts;
+}
+
+int FakeSerialLibrary::writeTimeout(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it == m_ports.end() ? 0 : it->second.writeTimeout;
+}
+
+int FakeSerialLibrary::baudRate(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it == m_ports.end() ? 0 : Global::BaudRateOfCode(it->second.baudCode);
+}
+
+int FakeSerialLibrary::result(PortState &state, const std::string &routine) const
+{
+    const auto it = state.failures.find(routine);
+    return it == state.failures.end() ? 0 : it->second;
+}
+
+void FakeSerialLibrary::dropArrived(PortState &state)
+{
+    const std::uint64_t now = m_clock.elapsed();
+    while (!state.incoming.empty() && state.incoming.front().at <= now)
+        state.incoming.pop_front();
+}
+
+int FakeSerialLibrary::sio_open(int port)
+{
+    calls.push_back({ "sio_open", port, {} });
+    PortState &s = m_ports[port];
+    if (!s.present || s.open)
+        return -1;
+    const int r = result(s, "sio_open");
+    if (r != 0)
+        return r;
+    s.open = true;
+    s.writeTimeout = 0;
+    dropArrived(s);
+    return 0;
+}
+
+int FakeSerialLibrary::sio_close(int port)
+{
+    calls.push_back({ "sio_close", port, {} });
+    PortState &s = m_ports[port];
+    if (s.open)
+        dropArrived(s);
+    s.open = false;
+    return 0;
+}
+
+int FakeSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
+{
+    calls.push_back({ "sio_ioctl", port, { baudCode, mode } });
+    PortState &s = m_ports[port];
+    if (!s.open)
+        return -1;
+    const int r = result(s, "sio_ioctl");
+    if (r == 0) {
+        s.baudCode = baudCode;
+        s.mode = mode;
+    }
+    return r;
+}
+
+int FakeSerialLibrary::sio_flowctrl(int port, int mode)
+{
+    calls.push_back({ "sio_flowctrl", port, { mode } });
+    PortState &s = m_ports[port];
+    return s.open ? result(s, "sio_flowctrl") : -1;
+}
+
+int FakeSerialLibrary::sio_DTR(int port, int state)
+{
+    calls.push_back({ "sio_DTR", port, { state } });
+    PortState &s = m_ports[port];
+    return s.open ? result(s, "sio_DTR") : -1;
+}
+
+int FakeSerialLibrary::sio_RTS(int port, int state)
+{
+    calls.push_back({ "sio_RTS", port, { state } });
+    PortState &s = m_ports[port];
+    return s.open ? result(s, "sio_RTS") : -1;
+}
+
+int FakeSerialLibrary::sio_getbaud(int port)
+{
+    const PortState &s = m_ports[port];
+    return s.open ? Global::BaudRateOfCode(s.baudCode) : 0;
+}
+
+int FakeSerialLibrary::sio_read(int port, unsigned char *buf, int len)
+{
+    PortState &s = m_ports[port];
+    if (!s.open)
+        return 0;
+    const std::uint64_t now = m_clock.elapsed();
+    int n = 0;
+    while (n < len && !s.incoming.empty() && s.incoming.front().at <= now) {
+        ByteArray &bytes = s.incoming.front().bytes;
+        const int take = std::min(len - n, int(bytes.size()));
+        std::copy_n(bytes.begin(), take, buf + n);
+        n += take;
+        bytes.erase(bytes.begin(), bytes.begin() + take);
+        if (bytes.empty())
+            s.incoming.pop_front();
+    }
+    return n;
+}
+
+int FakeSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
+{
+    calls.push_back({ "sio_write", port, { len } });
+    PortState &s = m_ports[port];
+    if (!s.open)
+        return -1;
+    const ByteArray bytes(buf, buf + len);
+    s.writes.push_back(bytes);
+    s.writeTimeouts.push_back(s.writeTimeout);
+    if (m_responder)
+        m_responder(port, bytes);
+    return len;
+}
+
+int FakeSerialLibrary::sio_GetWriteTimeouts(int port, int &totalTimeoutMs)
+{
+    totalTimeoutMs = m_ports[port].writeTimeout;
+    return 0;
+}
+
+int FakeSerialLibrary::sio_SetWriteTimeouts(int port, int totalTimeoutMs)
+{
+    calls.push_back({ "sio_SetWriteTimeouts", port, { totalTimeoutMs } });
+    m_ports[port].writeTimeout = totalTimeoutMs;
+    return 0;
+}

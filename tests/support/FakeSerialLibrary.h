@@ -1,0 +1,93 @@
+#pragma once
+
+// A scripted serial library on virtual time: which port numbers open, which bytes arrive when,
+// what was written and which settings were applied. Bytes become readable at their arrival time
+// on the VirtualClock; bytes that arrive while a port is closed are lost, as on a real line.
+
+#include "Codec.h"
+#include "SerialLibrary.h"
+#include "VirtualClock.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class FakeSerialLibrary final : public SerialLibrary
+{
+public:
+    // One call of a routine, with its arguments after the port, as the library received it.
+    struct Call
+    {
+        std::string routine;
+        int port;
+        std::vector<int> args;
+        bool operator==(const Call &o) const
+        {
+            return routine == o.routine && port == o.port && args == o.args;
+        }
+    };
+
+    explicit FakeSerialLibrary(tkv::VirtualClock &clock) : m_clock(clock) { }
+
+    // A port number that opens. Every routine then returns 0 unless failWith() says otherwise.
+    void addPort(int port);
+    void removePort(int port);
+    // Makes one routine ("sio_ioctl", "sio_DTR", ...) return code on port.
+    void failWith(int port, const std::string &routine, int code);
+
+    // Bytes that arrive on port delayMs after now, all at once or one chunk each.
+    void arrive(int port, std::uint64_t delayMs, const ByteArray &bytes);
+    // Called after every write with the port and the bytes; may schedule arrive() replies.
+    void setResponder(std::function<void(int port, const ByteArray &written)> responder)
+    {
+        m_responder = std::move(responder);
+    }
+
+    bool isOpen(int port) const;
+    std::vector<ByteArray> writes(int port) const;
+    // The write time-out at the moment of each write.
+    std::vector<int> writeTimeoutsDuringWrites(int port) const;
+    int writeTimeout(int port) const;
+    int baudRate(int port) const;
+    std::vector<Call> calls;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baudCode, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int state) override;
+    int sio_RTS(int port, int state) override;
+    int sio_getbaud(int port) override;
+    int sio_read(int port, unsigned char *buf, int len) override;
+    int sio_write(int port, const unsigned char *buf, int len) override;
+    int sio_GetWriteTimeouts(int port, int &totalTimeoutMs) override;
+    int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
+
+private:
+    struct Pending
+    {
+        std::uint64_t at;
+        ByteArray bytes;
+    };
+    struct PortState
+    {
+        bool present = false;
+        bool open = false;
+        int baudCode = -1;
+        int mode = 0;
+        int writeTimeout = 100;
+        std::map<std::string, int> failures;
+        std::deque<Pending> incoming;
+        std::vector<ByteArray> writes;
+        std::vector<int> writeTimeouts;
+    };
+
+    int result(PortState &state, const std::string &routine) const;
+    void dropArrived(PortState &state);
+
+    tkv::VirtualClock &m_clock;
+    std::map<int, PortState> m_ports;
+    std::function<void(int, const ByteArray &)> m_responder;
+};
