@@ -1,0 +1,172 @@
+#include "PortTable.h"
+
+#include "Services.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// Runs of digits compare by their value, everything else character by character, so that
+// ttyUSB2 comes before ttyUSB10.
+bool naturalLess(const QString &a, const QString &b)
+{
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            int ie = i;
+            while (ie < a.size() && a[ie].isDigit())
+                ++ie;
+            int je = j;
+            while (je < b.size() && b[je].isDigit())
+                ++je;
+            // Leading zeros do not count; then the longer run is the larger number.
+            QStringView da = QStringView(a).mid(i, ie - i);
+            QStringView db = QStringView(b).mid(j, je - j);
+            while (da.size() > 1 && da[0] == QLatin1Char('0'))
+                da = da.mid(1);
+            while (db.size() > 1 && db[0] == QLatin1Char('0'))
+                db = db.mid(1);
+            if (da.size() != db.size())
+                return da.size() < db.size();
+            const int c = da.compare(db);
+            if (c != 0)
+                return c < 0;
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return (a.size() - i) < (b.size() - j);
+}
+
+bool isUsbOrAcm(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name.startsWith(QLatin1String("ttyUSB")) || name.startsWith(QLatin1String("ttyACM"));
+}
+
+// The path a link ends at, or the path itself when it does not exist (yet).
+QString resolved(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+} // namespace
+
+void PortTable::set(int port, const QString &path)
+{
+    if (port < FirstPort || port > LastPort)
+        return;
+    if (path.isEmpty())
+        m_paths.remove(port);
+    else
+        m_paths.insert(port, path);
+}
+
+QString PortTable::devicePath(int port) const
+{
+    return m_paths.value(port);
+}
+
+PortTable PortTable::fromText(const QString &text)
+{
+    PortTable table;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        bool ok = false;
+        const int port = line.left(eq).trimmed().toInt(&ok, 10);
+        QString path = line.mid(eq + 1).trimmed();
+        if (!ok || port < FirstPort || port > LastPort || path.isEmpty())
+            continue;
+        if (!path.contains(QLatin1Char('/')))
+            path.prepend(QLatin1String("/dev/"));
+        table.set(port, path);
+    }
+    return table;
+}
+
+void PortTable::addSystemDevices(const QStringList &devicePaths)
+{
+    QSet<QString> named;
+    for (const QString &path : std::as_const(m_paths)) {
+        named.insert(path);
+        named.insert(resolved(path));
+    }
+
+    QStringList usb;
+    QStringList others;
+    for (const QString &path : devicePaths) {
+        if (named.contains(path) || named.contains(resolved(path)))
+            continue;
+        (isUsbOrAcm(path) ? usb : others).append(path);
+    }
+    auto byName = [](const QString &a, const QString &b) {
+        return naturalLess(QFileInfo(a).fileName(), QFileInfo(b).fileName());
+    };
+    std::stable_sort(usb.begin(), usb.end(), byName);
+    std::stable_sort(others.begin(), others.end(), byName);
+
+    int port = FirstPort;
+    for (const QString &path : usb + others) {
+        // The system may report one device twice, by its name and through a link.
+        const QString target = resolved(path);
+        if (named.contains(path) || named.contains(target))
+            continue;
+        while (port <= LastPort && m_paths.contains(port))
+            ++port;
+        if (port > LastPort)
+            return;
+        m_paths.insert(port, path);
+        named.insert(path);
+        named.insert(target);
+    }
+}
+
+PortTable PortTable::load(const QString &appKey)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(appKey);
+    PortTable table;
+    for (int port = FirstPort; port <= LastPort; ++port)
+        table.set(port, QStringLiteral("COM%1").arg(port));
+    return table;
+#else
+    QString text;
+    QFile file(tkv::configDirectory(appKey) + QLatin1String("/ports.conf"));
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+        text = QString::fromUtf8(file.readAll());
+    PortTable table = fromText(text);
+
+    QStringList devices;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports)
+        devices.append(info.systemLocation());
+    table.addSystemDevices(devices);
+    return table;
+#endif
+}
+
+QString PortTable::describe() const
+{
+    QString text;
+    for (auto it = m_paths.cbegin(); it != m_paths.cend(); ++it)
+        text += QStringLiteral("COM%1 = %2\n").arg(it.key()).arg(it.value());
+    return text;
+}

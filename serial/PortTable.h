@@ -1,0 +1,54 @@
+#pragma once
+
+// Which device each port number 1 to 100 stands for. The program speaks of "COM3"; on Windows
+// port n is COMn, on Linux a port table gives the device path:
+// - first the user's file ports.conf beside the settings file
+//   (tkv::configDirectory(appKey) + "/ports.conf"), lines "N=/path": '#' starts a comment line,
+//   blank lines are skipped, spaces around the number and the path are ignored, a path without
+//   a '/' names a device under /dev ("3=ttyUSB0"), and a line whose number is not 1 to 100 or
+//   whose path is empty is ignored; of two lines for one number the later one counts;
+// - then the numbers that the file does not name go, lowest free number first, to the serial
+//   devices that the system reports and the file does not already name (also not through a
+//   link): USB and ACM adapters (ttyUSB*, ttyACM*) first, then the others, each group by name in
+//   natural numeric order (ttyUSB2 before ttyUSB10). So a USB adapter lands within 1 to 16,
+//   where the scan looks, unless the file takes those numbers.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class PortTable
+{
+public:
+    static constexpr int FirstPort = 1;
+    static constexpr int LastPort = 100;
+
+    // An empty table: no number has a device.
+    PortTable() = default;
+
+    // Gives port the device path; an empty path takes the number's device away. Numbers
+    // outside 1 to 100 are ignored.
+    void set(int port, const QString &path);
+
+    // The device path of port; empty when the number has none.
+    QString devicePath(int port) const;
+
+    // The table for the program: on Linux the user's ports.conf of appKey and then the serial
+    // devices that the system reports; on Windows COM1 to COM100.
+    static PortTable load(const QString &appKey);
+
+    // The table of a ports.conf text alone.
+    static PortTable fromText(const QString &text);
+
+    // Gives the numbers that the table does not use yet to those of the device paths that it
+    // does not name yet (compared also after resolving links), in the order of the system
+    // devices (USB and ACM first, natural order by name), lowest free number first. Devices
+    // left over when every number is taken get none.
+    void addSystemDevices(const QStringList &devicePaths);
+
+    // One line per numbered port, "COM3 = /dev/ttyUSB0", ascending; for diagnostics.
+    QString describe() const;
+
+private:
+    QMap<int, QString> m_paths;
+};

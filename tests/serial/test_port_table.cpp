@@ -1,0 +1,226 @@
+#include "PortTable.h"
+#include "Services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using Mapping = std::map<int, QString>;
+
+// Every numbered port of the table, to compare whole tables at once.
+Mapping mappingOf(const PortTable &table)
+{
+    Mapping m;
+    for (int port = PortTable::FirstPort; port <= PortTable::LastPort; ++port) {
+        const QString path = table.devicePath(port);
+        if (!path.isEmpty())
+            m[port] = path;
+    }
+    return m;
+}
+
+struct ConfCase
+{
+    const char *name;
+    const char *text;
+    Mapping expected;
+};
+
+const ConfCase confCases[] = {
+    {"Empty", "", {}},
+    {"OneAbsolutePath", "3=/dev/ttyUSB0\n", {{3, "/dev/ttyUSB0"}}},
+    {"PseudoTerminalLink",
+     "2=/run/user/1000/tkv40-sim-1000",
+     {{2, "/run/user/1000/tkv40-sim-1000"}}},
+    {"BareNameIsUnderDev", "5=ttyACM1", {{5, "/dev/ttyACM1"}}},
+    {"SpacesAroundNumberAndPath", "  7 =   /dev/ttyS1  \n", {{7, "/dev/ttyS1"}}},
+    {"CommentsAndBlankLines",
+     "# my adapters\n\n1=/dev/ttyUSB3\n   # 2=/dev/ttyUSB4\n",
+     {{1, "/dev/ttyUSB3"}}},
+    {"WindowsLineEnds",
+     "1=/dev/ttyUSB0\r\n2=/dev/ttyUSB1\r\n",
+     {{1, "/dev/ttyUSB0"}, {2, "/dev/ttyUSB1"}}},
+    {"NumberZeroAndAboveHundredIgnored",
+     "0=/dev/a\n101=/dev/b\n100=/dev/c\n1=/dev/d\n",
+     {{1, "/dev/d"}, {100, "/dev/c"}}},
+    {"NegativeNumberIgnored", "-1=/dev/ttyUSB0\n", {}},
+    {"NotANumberIgnored", "COM3=/dev/ttyUSB0\nx=/dev/ttyUSB1\n=/dev/ttyUSB2\n", {}},
+    {"EmptyPathIgnored", "4=\n4=   \n", {}},
+    {"LineWithoutEqualsIgnored", "/dev/ttyUSB0\n6=/dev/ttyUSB6\n", {{6, "/dev/ttyUSB6"}}},
+    {"LaterLineForOneNumberCounts", "3=/dev/ttyUSB0\n3=/dev/ttyUSB1\n", {{3, "/dev/ttyUSB1"}}},
+    {"EqualsInsidePathKept", "8=/tmp/a=b\n", {{8, "/tmp/a=b"}}},
+};
+
+class PortTableText : public testing::TestWithParam<ConfCase>
+{
+};
+
+TEST_P(PortTableText, GivesTheMapping)
+{
+    const ConfCase &c = GetParam();
+    EXPECT_EQ(mappingOf(PortTable::fromText(QString::fromUtf8(c.text))), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conf, PortTableText, testing::ValuesIn(confCases),
+                         [](const testing::TestParamInfo<ConfCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+struct DeviceCase
+{
+    const char *name;
+    const char *conf;
+    QStringList devices;
+    Mapping expected;
+};
+
+const DeviceCase deviceCases[] = {
+    {"NoDevices", "", {}, {}},
+    {"NaturalNumericOrder",
+     "",
+     {"/dev/ttyUSB10", "/dev/ttyUSB2", "/dev/ttyUSB1"},
+     {{1, "/dev/ttyUSB1"}, {2, "/dev/ttyUSB2"}, {3, "/dev/ttyUSB10"}}},
+    {"UsbAndAcmBeforeOthers",
+     "",
+     {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyACM0", "/dev/ttyUSB0"},
+     {{1, "/dev/ttyACM0"}, {2, "/dev/ttyUSB0"}, {3, "/dev/ttyS0"}, {4, "/dev/ttyS1"}}},
+    {"ManyPlatformPortsDoNotPushAdapterPastSixteen",
+     "",
+     {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS4", "/dev/ttyS5",
+      "/dev/ttyS6", "/dev/ttyS7", "/dev/ttyS8", "/dev/ttyS9", "/dev/ttyS10", "/dev/ttyS11",
+      "/dev/ttyS12", "/dev/ttyS13", "/dev/ttyS14", "/dev/ttyS15", "/dev/ttyS16", "/dev/ttyUSB0"},
+     {{1, "/dev/ttyUSB0"},
+      {2, "/dev/ttyS0"},
+      {3, "/dev/ttyS1"},
+      {4, "/dev/ttyS2"},
+      {5, "/dev/ttyS3"},
+      {6, "/dev/ttyS4"},
+      {7, "/dev/ttyS5"},
+      {8, "/dev/ttyS6"},
+      {9, "/dev/ttyS7"},
+      {10, "/dev/ttyS8"},
+      {11, "/dev/ttyS9"},
+      {12, "/dev/ttyS10"},
+      {13, "/dev/ttyS11"},
+      {14, "/dev/ttyS12"},
+      {15, "/dev/ttyS13"},
+      {16, "/dev/ttyS14"},
+      {17, "/dev/ttyS15"},
+      {18, "/dev/ttyS16"}}},
+    {"LowestFreeNumberAroundNamedOnes",
+     "1=/dev/ttyS9\n3=/tmp/sim-link\n",
+     {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyS0"},
+     {{1, "/dev/ttyS9"},
+      {2, "/dev/ttyUSB0"},
+      {3, "/tmp/sim-link"},
+      {4, "/dev/ttyUSB1"},
+      {5, "/dev/ttyS0"}}},
+    {"DeviceNamedInFileNotNumberedTwice",
+     "7=/dev/ttyUSB0\n",
+     {"/dev/ttyUSB0", "/dev/ttyUSB1"},
+     {{1, "/dev/ttyUSB1"}, {7, "/dev/ttyUSB0"}}},
+    {"DeviceReportedTwiceNumberedOnce",
+     "",
+     {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+     {{1, "/dev/ttyUSB0"}}},
+    {"LeadingZerosCompareByValue",
+     "",
+     {"/dev/ttyUSB010", "/dev/ttyUSB9"},
+     {{1, "/dev/ttyUSB9"}, {2, "/dev/ttyUSB010"}}},
+};
+
+class PortTableDevices : public testing::TestWithParam<DeviceCase>
+{
+};
+
+TEST_P(PortTableDevices, NumbersTheSystemDevices)
+{
+    const DeviceCase &c = GetParam();
+    PortTable table = PortTable::fromText(QString::fromUtf8(c.conf));
+    table.addSystemDevices(c.devices);
+    EXPECT_EQ(mappingOf(table), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(System, PortTableDevices, testing::ValuesIn(deviceCases),
+                         [](const testing::TestParamInfo<DeviceCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(PortTableDevices, EveryNumberTakenLeavesTheRestUnnumbered)
+{
+    PortTable table;
+    QStringList devices;
+    for (int i = 0; i < 105; ++i)
+        devices << QStringLiteral("/dev/ttyUSB%1").arg(i);
+    table.addSystemDevices(devices);
+    EXPECT_EQ(table.devicePath(1), "/dev/ttyUSB0");
+    EXPECT_EQ(table.devicePath(100), "/dev/ttyUSB99");
+    EXPECT_EQ(mappingOf(table).size(), 100u);
+}
+
+// A device that the file names through a link is the same device: it gets no second number.
+TEST(PortTableDevices, DeviceNamedThroughALinkIsSkipped)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString device = dir.filePath("ttyUSB0");
+    const QString other = dir.filePath("ttyUSB1");
+    const QString link = dir.filePath("adapter-link");
+    for (const QString &path : {device, other}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(device, link));
+
+    PortTable table;
+    table.set(2, link);
+    table.addSystemDevices({device, other});
+    EXPECT_EQ(mappingOf(table), (Mapping {{1, other}, {2, link}}));
+}
+
+TEST(PortTableSet, EmptyPathAndOutOfRangeNumbers)
+{
+    PortTable table;
+    table.set(0, "/dev/a");
+    table.set(101, "/dev/b");
+    table.set(4, "/dev/c");
+    EXPECT_EQ(mappingOf(table), (Mapping {{4, "/dev/c"}}));
+    table.set(4, QString());
+    EXPECT_TRUE(mappingOf(table).empty());
+}
+
+TEST(PortTableSet, DescribeListsNumberedPortsAscending)
+{
+    PortTable table;
+    table.set(12, "/dev/ttyS0");
+    table.set(3, "/dev/ttyUSB0");
+    EXPECT_EQ(table.describe(), "COM3 = /dev/ttyUSB0\nCOM12 = /dev/ttyS0\n");
+}
+
+// The program's table reads the user's ports.conf beside the settings file.
+TEST(PortTableLoad, ReadsPortsConfBesideTheSettings)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    const QString appKey = QStringLiteral("tkv40-porttable-test");
+    const QString folder = tkv::configDirectory(appKey);
+    ASSERT_TRUE(folder.startsWith(dir.path())) << folder.toStdString();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile conf(folder + "/ports.conf");
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("# the virtual module\n99=/run/user/1000/tkv40-sim-1000\n");
+    conf.close();
+
+    const PortTable table = PortTable::load(appKey);
+    EXPECT_EQ(table.devicePath(99), "/run/user/1000/tkv40-sim-1000");
+}
+
+} // namespace
