@@ -1,0 +1,42 @@
+#pragma once
+
+// The virtual module's end of the line: a pseudo-terminal whose slave a symbolic link names, or
+// a real serial port.
+
+#include "ModuleModel.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tkv::sim {
+
+class Endpoint
+{
+public:
+    virtual ~Endpoint() = default;
+
+    // The descriptor to poll and read; non-blocking.
+    virtual int fd() const = 0;
+    // The path the PC opens (the link or the device).
+    virtual std::string path() const = 0;
+    // How the PC's end is set, for the module to judge whether a frame could reach it intact.
+    virtual ObservedLine observed(const LineSettings &moduleLine) const = 0;
+    // The module now runs on line. False when the port refuses.
+    virtual bool setLine(const LineSettings &line) = 0;
+    // False while nobody holds the other end open: bytes written then are lost.
+    virtual bool peerPresent() const = 0;
+};
+
+// A fresh pseudo-terminal, raw at line's settings, with linkPath a symbolic link to its slave.
+// A dangling link at linkPath is replaced; a live link or anything else there is left alone
+// and is an error. The link is removed on destruction if it still points to this terminal.
+// Empty with a one-line reason in error on failure.
+std::unique_ptr<Endpoint> openPseudoTerminal(const std::string &linkPath, const LineSettings &line,
+                                             std::string &error);
+
+// The serial port at devicePath, set to line.
+std::unique_ptr<Endpoint> openSerialDevice(const std::string &devicePath, const LineSettings &line,
+                                           std::string &error);
+
+} // namespace tkv::sim

@@ -1,0 +1,22 @@
+#pragma once
+
+// Reading and setting a terminal's line settings at any speed (43000 and 56000 baud have no B
+// constant), by the kernel's termios2 interface. Kept apart because its header clashes with
+// <termios.h>.
+
+#include "ModuleModel.h"
+
+#include <optional>
+
+namespace tkv::sim {
+
+// The speed and stop bits set on the terminal behind fd, and its parity when reportParity. On a
+// pseudo-terminal's master this is what the program on the slave side set. Empty when the
+// settings cannot be read.
+std::optional<ObservedLine> readLine(int fd, bool reportParity);
+
+// Puts the terminal behind fd into raw mode, 8 data bits, no flow control, receiver on, at
+// line's rate, stop bits (1.5 as 2) and parity. False when the terminal refuses.
+bool applyLine(int fd, const LineSettings &line);
+
+} // namespace tkv::sim

@@ -1,0 +1,199 @@
+#include "LinkEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tkv::sim {
+
+namespace {
+
+constexpr Micros MicrosPerSecond = 1'000'000;
+
+} // namespace
+
+LinkEngine::LinkEngine(ModuleModel &model, const EngineOptions &options, Hooks hooks, Micros now)
+    : m_model(model)
+    , m_options(options)
+    , m_hooks(std::move(hooks))
+    , m_dice(options.seed)
+{
+    if (m_options.wander)
+        m_nextWander = now + Micros(m_model.stored().updateTime) * MicrosPerSecond;
+    scheduleAutoSend(now);
+}
+
+bool LinkEngine::roll(double fraction)
+{
+    if (fraction <= 0.0)
+        return false;
+    if (fraction >= 1.0)
+        return true;
+    return std::uniform_real_distribution<double>(0.0, 1.0)(m_dice) < fraction;
+}
+
+void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size,
+                          const ObservedLine &observed)
+{
+    // A restarting module hears nothing.
+    if (restarting() || size == 0)
+        return;
+    // A frame whose silence has passed unnoticed ends before the new bytes start the next.
+    if (!m_rx.empty() && now - m_lastRx >= m_model.line().frameGapMicros())
+        endFrame(m_lastRx + m_model.line().frameGapMicros());
+    if (m_rx.size() + size > MaxFrameBytes) {
+        // Too long for Modbus: keep nothing more, and drop the whole frame at its end.
+        m_rxOverflow = true;
+        const std::size_t room = MaxFrameBytes - m_rx.size();
+        m_rx.insert(m_rx.end(), data, data + room);
+    } else {
+        m_rx.insert(m_rx.end(), data, data + size);
+    }
+    m_lastRx = now;
+    m_observed = observed;
+}
+
+void LinkEngine::endFrame(Micros now)
+{
+    ByteArray frame;
+    frame.swap(m_rx);
+    if (m_rxOverflow) {
+        m_rxOverflow = false;
+        if (m_hooks.log)
+            m_hooks.log("RX", frame, "ignored: longer than 256 bytes");
+        return;
+    }
+    const ModuleModel::Outcome outcome = m_model.handleFrame(frame, m_observed);
+    if (m_hooks.log)
+        m_hooks.log("RX", frame, ModuleModel::describe(outcome.ignored));
+    if (outcome.settingsChanged) {
+        if (m_hooks.settingsChanged)
+            m_hooks.settingsChanged(m_model.stored());
+        scheduleAutoSend(now);
+    }
+    if (!outcome.reply)
+        return;
+    if (m_options.faults.echoRequest && !m_options.faults.silent) {
+        // An adapter that hears its own transmitter hands the request straight back.
+        m_hooks.write(frame);
+        if (m_hooks.log)
+            m_hooks.log("TX", frame, "echo of the request");
+    }
+    queueReply(now, *outcome.reply, outcome.restart);
+}
+
+void LinkEngine::queueReply(Micros now, ByteArray reply, bool restartAfter)
+{
+    std::string note;
+    if (m_options.faults.silent || roll(m_options.faults.dropFraction)) {
+        if (m_hooks.log)
+            m_hooks.log("TX", reply, m_options.faults.silent ? "not sent: silent" : "dropped");
+        if (restartAfter)
+            m_restartEnd = now + RestartSilenceMicros;
+        return;
+    }
+    if (roll(m_options.faults.corruptFraction)) {
+        reply.back() = static_cast<std::uint8_t>(reply.back() ^ 0xFF);
+        note = "CRC corrupted";
+    }
+    const Micros start = now + m_options.turnaround + m_options.faults.extraDelay;
+    m_queue.push_back({std::move(reply), start, restartAfter, note});
+}
+
+void LinkEngine::pumpTransmit(Micros now)
+{
+    const double charMicros = m_model.line().characterMicros();
+    auto due = [&](std::size_t index) {
+        return m_txAnchor + static_cast<Micros>(std::llround(double(index + 1) * charMicros));
+    };
+    while (!restarting()) {
+        if (!m_sending) {
+            if (m_queue.empty() || m_queue.front().earliestStart > now)
+                return;
+            m_sending = true;
+            m_txSent = 0;
+            m_txAnchor = m_queue.front().earliestStart;
+            if (m_hooks.log)
+                m_hooks.log("TX", m_queue.front().bytes, m_queue.front().note);
+        }
+        Transmission &tx = m_queue.front();
+        if (due(m_txSent) > now)
+            return;
+        // The wire never runs faster than the rate: a late first byte moves the whole frame.
+        if (m_txSent == 0)
+            m_txAnchor = now - static_cast<Micros>(std::llround(charMicros));
+        std::size_t end = m_txSent;
+        while (end < tx.bytes.size() && due(end) <= now)
+            ++end;
+        m_hooks.write(ByteArray(tx.bytes.begin() + static_cast<std::ptrdiff_t>(m_txSent),
+                                tx.bytes.begin() + static_cast<std::ptrdiff_t>(end)));
+        m_txSent = end;
+        if (m_txSent < tx.bytes.size())
+            return;
+        const bool restartAfter = tx.restartAfter;
+        m_sending = false;
+        m_queue.pop_front();
+        if (restartAfter) {
+            // Whatever was still to be sent is lost with the restart.
+            m_queue.clear();
+            m_rx.clear();
+            m_rxOverflow = false;
+            m_restartEnd = now + RestartSilenceMicros;
+        }
+    }
+}
+
+void LinkEngine::scheduleAutoSend(Micros now)
+{
+    const ModuleSettings &stored = m_model.stored();
+    if (!stored.autoSend) {
+        m_nextAutoSend = NoDeadline;
+        return;
+    }
+    // A new interval counts from now; an unchanged one keeps its rhythm.
+    if (m_nextAutoSend == NoDeadline || m_autoSendArmedFor != stored.autoSendInterval) {
+        m_autoSendArmedFor = stored.autoSendInterval;
+        m_nextAutoSend = now + Micros(stored.autoSendInterval) * MicrosPerSecond;
+    }
+}
+
+void LinkEngine::advance(Micros now)
+{
+    if (restarting() && now >= m_restartEnd) {
+        m_restartEnd = NoDeadline;
+        m_model.restart();
+        if (m_hooks.lineChanged)
+            m_hooks.lineChanged(m_model.line());
+    }
+    if (!restarting() && !m_rx.empty() && now - m_lastRx >= m_model.line().frameGapMicros())
+        endFrame(m_lastRx + m_model.line().frameGapMicros());
+    if (m_nextWander != NoDeadline && now >= m_nextWander) {
+        m_model.wander(m_options.temperatureCentre);
+        m_nextWander = now + Micros(m_model.stored().updateTime) * MicrosPerSecond;
+    }
+    if (m_nextAutoSend != NoDeadline && now >= m_nextAutoSend) {
+        m_nextAutoSend = now + Micros(m_model.stored().autoSendInterval) * MicrosPerSecond;
+        if (!restarting() && !m_options.faults.silent)
+            m_queue.push_back({m_model.autoSendFrame(), now, false, "automatic send"});
+    }
+    pumpTransmit(now);
+}
+
+Micros LinkEngine::nextDeadline() const
+{
+    Micros next = std::min({m_restartEnd, m_nextWander, m_nextAutoSend});
+    if (!restarting()) {
+        if (!m_rx.empty())
+            next = std::min(next, m_lastRx + m_model.line().frameGapMicros());
+        if (m_sending) {
+            const double charMicros = m_model.line().characterMicros();
+            next = std::min(
+                next,
+                m_txAnchor + static_cast<Micros>(std::llround(double(m_txSent + 1) * charMicros)));
+        } else if (!m_queue.empty()) {
+            next = std::min(next, m_queue.front().earliestStart);
+        }
+    }
+    return next;
+}
+
+} // namespace tkv::sim

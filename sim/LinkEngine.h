@@ -1,0 +1,114 @@
+#pragma once
+
+// The virtual module's timing on the wire, driven by the caller's clock: it gathers received
+// bytes into frames by the Modbus silence, hands them to the ModuleModel, paces replies at the
+// module's rate after a turnaround, keeps the restart's silence, sends automatically, and
+// applies the fault options. It does no I/O itself: bytes come in through received() and leave
+// through the write hook, and the caller calls advance() at nextDeadline().
+
+#include "ModuleModel.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace tkv::sim {
+
+using Micros = std::int64_t; // microseconds of a monotonic clock
+
+constexpr Micros NoDeadline = std::numeric_limits<Micros>::max();
+// How long the module stays deaf and mute while it restarts.
+constexpr Micros RestartSilenceMicros = 500'000;
+
+// Faults a test can put on the module's side of the line.
+struct FaultOptions
+{
+    double dropFraction = 0.0; // share of replies never sent, 0 to 1
+    double corruptFraction = 0.0; // share of replies sent with a wrong CRC, 0 to 1
+    Micros extraDelay = 0; // added to the turnaround of every reply
+    bool echoRequest = false; // the request comes back at once, before the reply
+    bool silent = false; // nothing is ever sent
+};
+
+struct EngineOptions
+{
+    Micros turnaround = 5'000; // silence between a request's end and its reply
+    FaultOptions faults;
+    bool wander = true; // the temperature moves slightly at every update time
+    std::int16_t temperatureCentre = 250;
+    std::uint32_t seed = 1; // for the faults' dice
+};
+
+class LinkEngine
+{
+public:
+    struct Hooks
+    {
+        // Puts bytes on the line now. Required.
+        std::function<void(const ByteArray &)> write;
+        // The module restarted onto line (a real port must be reconfigured). Optional.
+        std::function<void(const LineSettings &)> lineChanged;
+        // The module's memory changed (worth saving). Optional.
+        std::function<void(const ModuleSettings &)> settingsChanged;
+        // One line per frame: direction "RX" or "TX", the bytes, and a note (may be empty).
+        std::function<void(const char *, const ByteArray &, const std::string &)> log;
+    };
+
+    // model must outlive the engine. now: the clock's present reading.
+    LinkEngine(ModuleModel &model, const EngineOptions &options, Hooks hooks, Micros now);
+
+    // Bytes that arrived at now while the PC's end was set to observed.
+    void received(Micros now, const std::uint8_t *data, std::size_t size,
+                  const ObservedLine &observed);
+
+    // Does what is due at now: frame ends, reply pieces, the end of a restart, automatic sends,
+    // the temperature's wander. Calls earlier than nextDeadline() are harmless.
+    void advance(Micros now);
+
+    // When advance() next has something to do; NoDeadline when nothing is pending.
+    Micros nextDeadline() const;
+
+    // True while a restart keeps the module silent.
+    bool restarting() const { return m_restartEnd != NoDeadline; }
+
+private:
+    struct Transmission
+    {
+        ByteArray bytes;
+        Micros earliestStart = 0;
+        bool restartAfter = false;
+        std::string note;
+    };
+
+    void endFrame(Micros now);
+    void queueReply(Micros now, ByteArray reply, bool restartAfter);
+    void pumpTransmit(Micros now);
+    void scheduleAutoSend(Micros now);
+    bool roll(double fraction);
+
+    ModuleModel &m_model;
+    EngineOptions m_options;
+    Hooks m_hooks;
+    std::mt19937 m_dice;
+
+    ByteArray m_rx;
+    bool m_rxOverflow = false;
+    Micros m_lastRx = 0;
+    ObservedLine m_observed;
+
+    std::deque<Transmission> m_queue;
+    // The frame being sent: byte i leaves at m_txAnchor + (i + 1) character times.
+    bool m_sending = false;
+    std::size_t m_txSent = 0;
+    Micros m_txAnchor = 0;
+
+    Micros m_restartEnd = NoDeadline;
+    Micros m_nextAutoSend = NoDeadline;
+    Micros m_nextWander = NoDeadline;
+    std::uint16_t m_autoSendArmedFor = 0; // interval the auto-send schedule was made with
+};
+
+} // namespace tkv::sim

@@ -1,0 +1,153 @@
+#pragma once
+
+// The virtual TKV40's Modbus RTU slave logic, free of time, devices and Qt: a complete request
+// frame and the line settings it arrived with go in, the reply bytes (or nothing) come out, and
+// the module's registers change as a real module's would.
+
+#include "Codec.h"
+#include "ModuleRegisters.h"
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace tkv::sim {
+
+// Frames longer than this are not Modbus RTU (256 bytes at most) and are dropped whole.
+constexpr std::size_t MaxFrameBytes = 256;
+
+// Modbus exception codes the module answers with.
+constexpr std::uint8_t IllegalFunction = 0x01;
+constexpr std::uint8_t IllegalDataAddress = 0x02;
+constexpr std::uint8_t IllegalDataValue = 0x03;
+
+// The module's memory: every writable register. Station address, baud, stop bits and parity are
+// what the module will use after its next restart; the line it uses now is LineSettings.
+struct ModuleSettings
+{
+    std::uint16_t address = 1; // 1 to 247
+    std::uint16_t updateTime = 1; // seconds, 1 to 65535
+    std::uint16_t baudIndex = 5; // index into Tkv40::ModuleBaudRates; 5 is 9600
+    std::int16_t offset = 0; // tenths of a degree, -128 to 127
+    std::uint16_t led = 0; // 0 off, 1 on
+    std::uint16_t ledFlashMode = 1; // 0 to 2
+    std::uint16_t autoSend = 0; // 0 off, 1 on
+    std::uint16_t autoSendInterval = 5; // seconds, 1 to 65535
+    std::uint16_t protocol = 0; // 0 protocol 1, 1 protocol 2
+    std::uint16_t stopBits = 0; // 0 "1.0", 1 "1.5", 2 "2.0"
+    std::uint16_t parity = 0; // 0 none, 1 odd, 2 even
+
+    bool operator==(const ModuleSettings &other) const;
+    bool operator!=(const ModuleSettings &other) const { return !(*this == other); }
+};
+
+// True when the writable register reg accepts value; false for a value out of its range and for
+// a register that cannot be written.
+bool isValidSetting(std::uint16_t reg, std::uint16_t value);
+
+// The line the module is running on now.
+struct LineSettings
+{
+    std::uint16_t address = 1;
+    std::uint16_t baudIndex = 5;
+    std::uint16_t stopBits = 0;
+    std::uint16_t parity = 0;
+
+    int baud() const { return Tkv40::ModuleBaudRates[baudIndex]; }
+    // Bits on the wire per character: start, 8 data, parity if any, stop (1, 1.5 or 2).
+    double bitsPerCharacter() const;
+    // Microseconds one character takes on the wire.
+    double characterMicros() const { return bitsPerCharacter() * 1e6 / baud(); }
+    // The Modbus inter-frame silence: 3.5 character times, fixed at 1750 us above 19200 baud
+    // where 3.5 characters would be too short for a PC to keep apart.
+    std::int64_t frameGapMicros() const;
+};
+
+// What the PC's end of the line is set to, as far as the transport can tell. A pseudo-terminal
+// keeps the speed and the stop bits but no parity, so parity may be unknown.
+struct ObservedLine
+{
+    int baud = 9600;
+    bool twoStopBits = false;
+    std::optional<std::uint16_t> parity;
+};
+
+// True when a character sent by the PC on observed would reach a module on line intact. The
+// module's 1.5 stop bits pass for two: a receiver samples only the first stop bit, and the PC's
+// two stop bits are the nearest it can send.
+bool lineMatches(const LineSettings &line, const ObservedLine &observed);
+
+class ModuleModel
+{
+public:
+    enum class Ignored {
+        None, // answered
+        BadLength, // shorter than 4 bytes, longer than MaxFrameBytes, or a 03/06 not 8 long
+        BadCrc,
+        OtherStation,
+        WrongLine, // PC side on other line settings: the module receives only garbage
+    };
+
+    struct Outcome
+    {
+        // The reply to send; empty when the request gets none.
+        std::optional<ByteArray> reply;
+        Ignored ignored = Ignored::None;
+        // The request was a valid restart: answer, then fall silent and restart().
+        bool restart = false;
+        // A register of the module's memory changed (worth saving).
+        bool settingsChanged = false;
+    };
+
+    // stored: the memory at power-up (the line starts from it); seed drives the random ID and the
+    // temperature's wander.
+    ModuleModel(const ModuleSettings &stored, std::uint32_t seed);
+
+    // Handles one complete frame (the bytes between two silences) that arrived while the PC's
+    // end was set to observed.
+    Outcome handleFrame(const ByteArray &frame, const ObservedLine &observed);
+
+    // Runs the module on what its memory holds, as after power-up.
+    void restart();
+
+    const ModuleSettings &stored() const { return m_stored; }
+    const LineSettings &line() const { return m_line; }
+    std::uint16_t randomId() const { return m_randomId; }
+
+    // The measured temperature in tenths before the offset; steady unless wander() moves it.
+    void setTemperature(std::int16_t tenths) { m_temperature = tenths; }
+    std::int16_t temperature() const { return m_temperature; }
+    void setSensorFault(bool fault) { m_sensorFault = fault; }
+    // Moves the measured temperature by at most one tenth, staying within half a degree of
+    // centre, as a real sensor's noise would.
+    void wander(std::int16_t centre);
+
+    // The value register 0x0000 serves: the temperature plus the offset, or the fault value.
+    std::int16_t temperatureRegister() const;
+
+    // The value of a register as a read serves it; empty for registers the module lacks.
+    std::optional<std::uint16_t> readRegister(std::uint16_t reg) const;
+
+    // The frame one automatic send puts on the line, in the protocol the memory selects.
+    ByteArray autoSendFrame() const;
+
+    static const char *describe(Ignored reason);
+
+private:
+    ByteArray exception(std::uint8_t address, std::uint8_t function, std::uint8_t code) const;
+    Outcome readHolding(const ByteArray &frame);
+    Outcome writeSingle(const ByteArray &frame);
+
+    ModuleSettings m_stored;
+    LineSettings m_line;
+    std::mt19937 m_rng;
+    std::uint16_t m_randomId = 0;
+    std::int16_t m_temperature = 250;
+    bool m_sensorFault = false;
+};
+
+// Appends the CRC-16/MODBUS of frame, low byte first.
+void appendCrc(ByteArray &frame);
+
+} // namespace tkv::sim

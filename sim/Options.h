@@ -1,0 +1,47 @@
+#pragma once
+
+// The command line of tkv40-sim.
+
+#include "LinkEngine.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tkv::sim {
+
+struct Options
+{
+    std::string link; // empty: the default link path
+    std::string device; // a real serial port instead of a pseudo-terminal
+    std::string statePath;
+    std::optional<std::uint16_t> address;
+    std::optional<std::uint16_t> baudIndex;
+    std::optional<std::uint16_t> stopBits; // module index: 0 "1.0", 1 "1.5", 2 "2.0"
+    std::optional<std::uint16_t> parity; // 0 none, 1 odd, 2 even
+    std::optional<std::uint32_t> seed;
+    std::optional<std::int16_t> temperature; // tenths; given means steady
+    bool sensorFault = false;
+    bool log = false;
+    bool help = false;
+    Micros turnaround = 5'000;
+    FaultOptions faults;
+};
+
+struct ParsedOptions
+{
+    Options options;
+    std::string error; // one line; set when the command line is unusable
+};
+
+// args: the arguments after the program name.
+ParsedOptions parseOptions(const std::vector<std::string> &args);
+
+// The usage text printed for --help.
+std::string usageText();
+
+// ${XDG_RUNTIME_DIR:-/tmp}/tkv40-sim-<uid>
+std::string defaultLinkPath();
+
+} // namespace tkv::sim

@@ -1,0 +1,37 @@
+#pragma once
+
+// The virtual module's memory on disk, so that its settings outlive the program like a real
+// module's. A text file of "key=value" lines (decimal values), '#' comment lines and blank lines
+// allowed; keys: address, update-time, baud-index, offset, led, led-flash-mode, auto-send,
+// auto-send-interval, protocol, stop-bits, parity. A key left out keeps its default.
+
+#include "ModuleModel.h"
+
+#include <optional>
+#include <string>
+
+namespace tkv::sim {
+
+struct StateLoad
+{
+    // Empty when the file does not exist (the module starts from its defaults).
+    std::optional<ModuleSettings> settings;
+    // Set, with a one-line reason, when the file exists but cannot be used.
+    std::string error;
+};
+
+// Reads path. Unknown keys, repeated keys, values that are not decimal numbers or are out of
+// their register's range, and lines without '=' make it unusable.
+StateLoad loadState(const std::string &path);
+
+// The text saveState writes.
+std::string formatState(const ModuleSettings &settings);
+
+// Parses text as loadState does; error names the first bad line.
+StateLoad parseState(const std::string &text);
+
+// Writes the settings to a temporary file beside path and renames it over path, so a reader
+// sees the old or the new file, never half of one. False, with a reason in error, on failure.
+bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error);
+
+} // namespace tkv::sim
