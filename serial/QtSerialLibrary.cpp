@@ -1,0 +1,386 @@
+#include "QtSerialLibrary.h"
+
+#include "Global.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSerialPort>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+struct QtSerialLibrary::Port
+{
+    QSerialPort serial;
+    // No modem lines and no parity (a pseudo-terminal): DTR, RTS and parity count as set.
+    bool virtualLines = false;
+    // The far end hung up; the device has been or is about to be let go.
+    bool hungUp = false;
+    // Errors that our own setting calls cause are their results, not a hang-up.
+    bool configuring = false;
+    int rate = 0;
+    int writeTimeoutMs = DefaultWriteTimeoutMs;
+    // Opens refused because the port was already open, each to be answered by one close.
+    int refusedOpens = 0;
+    // Bytes that had arrived when the device was let go, still to be read.
+    QByteArray leftOver;
+
+    // Lets the device go, keeping what had already arrived. Must not run inside a signal of
+    // the QSerialPort: it may delete the port's notifiers.
+    void release()
+    {
+        if (!serial.isOpen())
+            return;
+        leftOver += serial.readAll();
+        serial.close();
+    }
+
+    // Called after every QSerialPort call that may have met the hang-up.
+    void releaseIfHungUp()
+    {
+        if (hungUp)
+            release();
+    }
+};
+
+namespace {
+
+#ifdef Q_OS_UNIX
+// A port without modem lines: a pseudo-terminal, or a device that has no modem-line ioctl.
+bool hasNoModemLines(int fd, const QString &devicePath)
+{
+    if (devicePath.startsWith(QLatin1String("/dev/pts/")))
+        return true;
+    int lines = 0;
+    if (::ioctl(fd, TIOCMGET, &lines) == 0)
+        return false;
+    return errno == ENOTTY || errno == EINVAL;
+}
+
+void sleepOneMillisecond()
+{
+    const timespec ms {0, 1000000};
+    nanosleep(&ms, nullptr);
+}
+#endif
+
+int openError(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return QtSerialLibrary::NoDevice;
+    case QSerialPort::PermissionError:
+        return QtSerialLibrary::NoPermission;
+    default:
+        return QtSerialLibrary::DeviceFailed;
+    }
+}
+
+} // namespace
+
+QtSerialLibrary::QtSerialLibrary(PortTable table)
+    : m_table(std::move(table))
+{ }
+
+QtSerialLibrary::~QtSerialLibrary() = default;
+
+std::unique_ptr<QtSerialLibrary> QtSerialLibrary::forApplication(const QString &appKey)
+{
+    return std::make_unique<QtSerialLibrary>(PortTable::load(appKey));
+}
+
+bool QtSerialLibrary::hungUp(int port) const
+{
+    const Port *p = openPort(port);
+    return p && p->hungUp;
+}
+
+QtSerialLibrary::Port *QtSerialLibrary::openPort(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it == m_ports.end() ? nullptr : it->second.get();
+}
+
+int QtSerialLibrary::sio_open(int port)
+{
+    if (Port *p = openPort(port)) {
+        ++p->refusedOpens;
+        return InUse;
+    }
+    const QString path = m_table.devicePath(port);
+    if (path.isEmpty())
+        return NoDevice;
+    // Open the device itself, so a link that is re-pointed (a restarted peer) is followed anew.
+    const QString device = QFileInfo(path).canonicalFilePath();
+    if (device.isEmpty())
+        return NoDevice;
+
+    auto p = std::make_unique<Port>();
+    p->serial.setPortName(device);
+    if (!p->serial.open(QIODevice::ReadWrite))
+        return openError(p->serial.error());
+
+#ifdef Q_OS_UNIX
+    const int fd = int(p->serial.handle());
+    // The lock belongs to the device, so a second open through any path or link finds it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        p->serial.close();
+        return InUse;
+    }
+    // Keeps programs that do not lock (and are not privileged) from opening it beside us.
+    ::ioctl(fd, TIOCEXCL);
+    p->virtualLines = hasNoModemLines(fd, device);
+#endif
+    p->serial.clear(QSerialPort::Input);
+    p->serial.clearError();
+    p->rate = int(p->serial.baudRate());
+
+    Port *raw = p.get();
+    QObject::connect(&raw->serial, &QSerialPort::errorOccurred, &raw->serial,
+                     [raw](QSerialPort::SerialPortError error) {
+                         if (raw->configuring || raw->hungUp)
+                             return;
+                         if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+                             return;
+                         // The notifier that reported this keeps firing as long as the device
+                         // is open; it is let go as soon as the event loop is back, or by the
+                         // next read or write, whichever comes first.
+                         raw->hungUp = true;
+                         QMetaObject::invokeMethod(
+                             &raw->serial, [raw] { raw->release(); }, Qt::QueuedConnection);
+                     });
+    m_ports[port] = std::move(p);
+    return 0;
+}
+
+int QtSerialLibrary::sio_close(int port)
+{
+    const auto it = m_ports.find(port);
+    if (it == m_ports.end())
+        return 0;
+    if (it->second->refusedOpens > 0) {
+        --it->second->refusedOpens;
+        return 0;
+    }
+    m_ports.erase(it);
+    return 0;
+}
+
+int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    const int rate = Global::BaudRateOfCode(baudCode);
+    if (rate <= 0
+        || (mode & ~(SerialMode::ParityMask | SerialMode::BitsMask | SerialMode::StopMask)))
+        return NotSupported;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    switch (mode & SerialMode::ParityMask) {
+    case SerialMode::ParityNone:
+        parity = QSerialPort::NoParity;
+        break;
+    case SerialMode::ParityOdd:
+        parity = QSerialPort::OddParity;
+        break;
+    case SerialMode::ParityEven:
+        parity = QSerialPort::EvenParity;
+        break;
+    case SerialMode::ParityMark:
+        parity = QSerialPort::MarkParity;
+        break;
+    case SerialMode::ParitySpace:
+        parity = QSerialPort::SpaceParity;
+        break;
+    default:
+        return NotSupported;
+    }
+    // Mode bits 0 to 3 stand for 5 to 8 data bits.
+    const auto dataBits = QSerialPort::DataBits(QSerialPort::Data5 + (mode & SerialMode::BitsMask));
+    const auto stopBits = (mode & SerialMode::StopMask) == SerialMode::Stop2 ? QSerialPort::TwoStop
+                                                                             : QSerialPort::OneStop;
+    if (p->hungUp || !p->serial.isOpen())
+        return DeviceFailed;
+
+    p->configuring = true;
+    bool done = p->serial.setBaudRate(rate) && p->serial.setDataBits(dataBits)
+        && p->serial.setStopBits(stopBits);
+    if (done && !p->serial.setParity(parity))
+        done = p->virtualLines;
+    p->serial.clearError();
+    p->configuring = false;
+    if (!done)
+        return DeviceFailed;
+    p->rate = rate;
+    return 0;
+}
+
+int QtSerialLibrary::sio_flowctrl(int port, int mode)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
+    if (mode == 0)
+        flow = QSerialPort::NoFlowControl;
+    else if (mode == SerialFlow::Hardware)
+        flow = QSerialPort::HardwareControl;
+    else if (mode == SerialFlow::Software)
+        flow = QSerialPort::SoftwareControl;
+    else
+        return NotSupported;
+    if (p->hungUp || !p->serial.isOpen())
+        return DeviceFailed;
+    p->configuring = true;
+    const bool done = p->serial.setFlowControl(flow);
+    p->serial.clearError();
+    p->configuring = false;
+    return done ? 0 : DeviceFailed;
+}
+
+int QtSerialLibrary::sio_DTR(int port, int state)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    if (p->hungUp || !p->serial.isOpen())
+        return DeviceFailed;
+    if (p->virtualLines)
+        return 0;
+    p->configuring = true;
+    const bool done = p->serial.setDataTerminalReady(state != 0);
+    p->serial.clearError();
+    p->configuring = false;
+    return done ? 0 : DeviceFailed;
+}
+
+int QtSerialLibrary::sio_RTS(int port, int state)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    if (p->hungUp || !p->serial.isOpen())
+        return DeviceFailed;
+    if (p->virtualLines)
+        return 0;
+    p->configuring = true;
+    const bool done = p->serial.setRequestToSend(state != 0);
+    p->serial.clearError();
+    p->configuring = false;
+    return done ? 0 : DeviceFailed;
+}
+
+int QtSerialLibrary::sio_getbaud(int port)
+{
+    const Port *p = openPort(port);
+    return p ? p->rate : 0;
+}
+
+int QtSerialLibrary::sio_read(int port, unsigned char *buf, int len)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    if (len <= 0)
+        return 0;
+    if (!p->hungUp && p->serial.isOpen() && p->serial.bytesAvailable() < len) {
+        // Takes in what the system holds without waiting, whether or not an event loop runs
+        // (with one, Qt's notifier may have done so already). Finding nothing is no error.
+        p->serial.waitForReadyRead(0);
+        p->serial.clearError();
+    }
+    p->releaseIfHungUp();
+
+    int n = 0;
+    if (!p->leftOver.isEmpty()) {
+        n = int(std::min<qsizetype>(len, p->leftOver.size()));
+        std::memcpy(buf, p->leftOver.constData(), size_t(n));
+        p->leftOver.remove(0, n);
+    }
+    if (n < len && p->serial.isOpen()) {
+        const qint64 got = p->serial.read(reinterpret_cast<char *>(buf) + n, len - n);
+        if (got > 0)
+            n += int(got);
+    }
+    if (n == 0 && p->hungUp)
+        return DeviceFailed;
+    return n;
+}
+
+int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    if (p->hungUp || !p->serial.isOpen())
+        return DeviceFailed;
+    if (len <= 0)
+        return 0;
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 timeout = p->writeTimeoutMs;
+    if (p->serial.write(reinterpret_cast<const char *>(buf), len) != len) {
+        p->serial.clearError();
+        p->releaseIfHungUp();
+        return DeviceFailed;
+    }
+    // One pass even with no time-out left, so a time-out of 0 still writes what the system
+    // takes at once.
+    do {
+        const qint64 remaining = std::max<qint64>(timeout - elapsed.elapsed(), 0);
+        p->serial.waitForBytesWritten(int(remaining));
+    } while (p->serial.bytesToWrite() > 0 && !p->hungUp && elapsed.elapsed() < timeout);
+    p->serial.clearError();
+    if (p->hungUp) {
+        p->release();
+        return DeviceFailed;
+    }
+    const qint64 pending = p->serial.bytesToWrite();
+    if (pending > 0) {
+        // The time-out ran out: what was not written is dropped, not sent late.
+        p->serial.clear(QSerialPort::Output);
+        return len - int(pending);
+    }
+#ifdef Q_OS_UNIX
+    // The bytes have reached the driver; on a real line wait until they have left it, so the
+    // caller's time-out covers the transmission itself (a pseudo-terminal has no line).
+    if (!p->virtualLines) {
+        const int fd = int(p->serial.handle());
+        int queued = 0;
+        while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && elapsed.elapsed() < timeout)
+            sleepOneMillisecond();
+        if (queued > 0 && elapsed.elapsed() >= timeout) {
+            ::tcflush(fd, TCOFLUSH);
+            return std::max(0, len - queued);
+        }
+    }
+#endif
+    return len;
+}
+
+int QtSerialLibrary::sio_GetWriteTimeouts(int port, int &totalTimeoutMs)
+{
+    const Port *p = openPort(port);
+    totalTimeoutMs = p ? p->writeTimeoutMs : 0;
+    return p ? 0 : NotOpen;
+}
+
+int QtSerialLibrary::sio_SetWriteTimeouts(int port, int totalTimeoutMs)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    p->writeTimeoutMs = totalTimeoutMs;
+    return 0;
+}

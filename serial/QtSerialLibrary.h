@@ -1,0 +1,92 @@
+#pragma once
+
+// The serial library of the program: the routines of SerialLibrary over Qt Serial Port, on the
+// devices that a PortTable gives the port numbers 1 to 100.
+//
+// - Use is exclusive: a device that is open here, through this or another library object or
+//   another program that locks it, does not open again, also not through another path or link
+//   to the same device (an advisory lock on the device plus the terminal's exclusive mode).
+// - Pseudo-terminals and other virtual ports have no modem lines and ignore parity: there DTR,
+//   RTS and parity count as set. Real ports get every setting for real, or report a failure.
+// - When the far end hangs up (USB adapter unplugged, the peer of a pseudo-terminal closed) the
+//   device is let go at the first read or write error, so no error storm keeps the CPU busy.
+//   The port number stays open for its caller: it yields no more bytes and writes fail, until
+//   the caller closes it; it can then be opened again once the device is back.
+// - A read never waits: it takes what has already arrived, with or without a running event
+//   loop. A write waits until the bytes are out or the write time-out has run out.
+//
+// Needs a QCoreApplication (Qt's serial port uses socket notifiers); everything runs on the
+// thread that made the object.
+
+#include "PortTable.h"
+#include "SerialLibrary.h"
+
+#include <map>
+#include <memory>
+
+class QtSerialLibrary final : public SerialLibrary
+{
+public:
+    // Non-zero results of the routines.
+    enum Error {
+        NotOpen = -1, // the port number is not open here
+        NoDevice = -2, // no such port number, no device behind it, or the device is gone
+        InUse = -3, // held by another port object or another program
+        NoPermission = -4, // the user may not open the device
+        NotSupported = -5, // a rate code, mode word or flow word that the port cannot take
+        DeviceFailed = -6, // the device refused a setting, or the far end has hung up
+    };
+
+    // The write time-out of a port that was just opened, until sio_SetWriteTimeouts.
+    static constexpr int DefaultWriteTimeoutMs = 100;
+
+    explicit QtSerialLibrary(PortTable table);
+    // Closes every port still open.
+    ~QtSerialLibrary() override;
+    QtSerialLibrary(const QtSerialLibrary &) = delete;
+    QtSerialLibrary &operator=(const QtSerialLibrary &) = delete;
+
+    // The library on the program's port table (the user's ports.conf of appKey, then the
+    // system's serial devices).
+    static std::unique_ptr<QtSerialLibrary> forApplication(const QString &appKey);
+
+    const PortTable &portTable() const { return m_table; }
+
+    // True while port is open from the caller's view but its far end has hung up.
+    bool hungUp(int port) const;
+
+    // 0 opened. Bytes received before the open are discarded. A refused open of a port that is
+    // already open here is answered by the caller's close that follows it without closing the
+    // port, so a second port object that tries the same number cannot close the first's port.
+    int sio_open(int port) override;
+    // Harmless for a port that is closed or was never opened.
+    int sio_close(int port) override;
+    // baudCode: a code of the rate table; mode: SerialMode bits.
+    int sio_ioctl(int port, int baudCode, int mode) override;
+    // mode: 0 none, SerialFlow::Hardware or SerialFlow::Software (both at once is not offered).
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int state) override;
+    int sio_RTS(int port, int state) override;
+    // The rate last set, in bit/s; 0 when the port is not open.
+    int sio_getbaud(int port) override;
+    // At most len bytes that have already arrived; 0 when none; negative when the port is not
+    // open or its far end has hung up.
+    int sio_read(int port, unsigned char *buf, int len) override;
+    // The count of bytes written before the time-out (len when all of them), or negative when
+    // the port is not open or its far end has hung up. Bytes not written by the time-out are
+    // discarded.
+    int sio_write(int port, const unsigned char *buf, int len) override;
+    // The time-out last set (DefaultWriteTimeoutMs after the open); 0 and NotOpen when closed.
+    int sio_GetWriteTimeouts(int port, int &totalTimeoutMs) override;
+    // Milliseconds; with 0 or less a write sends only what the system takes at once.
+    int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
+
+private:
+    struct Port;
+
+    // The open port of that number, or null.
+    Port *openPort(int port) const;
+
+    PortTable m_table;
+    std::map<int, std::unique_ptr<Port>> m_ports;
+};

@@ -1,0 +1,432 @@
+// The serial library on real pseudo-terminals: the test holds the far (master) end and plays
+// the module; the library opens the other end through a link in a temporary folder, as the
+// port table of a user with the virtual module has it.
+
+#include "Clock.h"
+#include "Global.h"
+#include "QtSerialLibrary.h"
+#include "Timer.h"
+#include "cComm.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// Deadlines are generous: the tests run under the sanitizers on a loaded machine.
+constexpr int Deadline = 5000;
+
+// Runs the event loop, resting between checks, until done() or the deadline.
+bool spinUntil(const std::function<bool()> &done, int deadlineMs = Deadline)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > deadlineMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void spinFor(int ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+// The master end of a fresh pseudo-terminal.
+class Pty
+{
+public:
+    Pty()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return;
+        m_slave = QString::fromLocal8Bit(ptsname(m_master));
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() { hangUp(); }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    bool valid() const { return m_master >= 0 && !m_slave.isEmpty(); }
+    const QString &slavePath() const { return m_slave; }
+
+    void hangUp()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+    bool send(const ByteArray &bytes) const
+    {
+        return ::write(m_master, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
+
+    // What the library wrote, once count bytes have come (or the deadline has passed).
+    ByteArray receive(std::size_t count) const
+    {
+        ByteArray got;
+        spinUntil([&] {
+            unsigned char buf[256];
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n > 0)
+                got.insert(got.end(), buf, buf + n);
+            return got.size() >= count;
+        });
+        return got;
+    }
+
+private:
+    int m_master = -1;
+    QString m_slave;
+};
+
+// A link named like the virtual module's, pointing at a pseudo-terminal; re-pointable.
+class PtyLink
+{
+public:
+    PtyLink()
+        : m_path(m_dir.filePath("tkv40-sim"))
+    { }
+    bool pointAt(const Pty &pty)
+    {
+        QFile::remove(m_path);
+        return QFile::link(pty.slavePath(), m_path);
+    }
+    const QString &path() const { return m_path; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+PortTable tableWith(int port, const QString &path)
+{
+    PortTable table;
+    table.set(port, path);
+    return table;
+}
+
+double processCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+const ByteArray readTemperature {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+const ByteArray reply {0x01, 0x03, 0x02, 0x00, 0xFA, 0x38, 0x07};
+
+class PtyPort : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.valid());
+        ASSERT_TRUE(link.pointAt(pty));
+        library = std::make_unique<QtSerialLibrary>(tableWith(2, link.path()));
+        comm = std::make_unique<cComm>(*library, clock);
+        comm->InitObject(timer);
+        onComm = comm->OnComm.connect([this] { ++frames; });
+    }
+
+    tkv::RealClock clock;
+    tkv::Timer timer {clock};
+    Pty pty;
+    PtyLink link;
+    std::unique_ptr<QtSerialLibrary> library;
+    std::unique_ptr<cComm> comm;
+    tkv::Connection onComm;
+    int frames = 0;
+};
+
+TEST_F(PtyPort, OpensAndAWrittenFrameReachesTheFarEnd)
+{
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+    EXPECT_TRUE(comm->PortOpen());
+    EXPECT_EQ(library->sio_getbaud(2), 9600);
+    int timeout = 0;
+    library->sio_GetWriteTimeouts(2, timeout);
+    EXPECT_EQ(timeout, 100);
+
+    comm->SendData(readTemperature);
+    EXPECT_EQ(pty.receive(readTemperature.size()), readTemperature);
+    library->sio_GetWriteTimeouts(2, timeout);
+    EXPECT_EQ(timeout, 100) << "the port's own write time-out is back after the write";
+}
+
+TEST_F(PtyPort, ReplyInThreeChunksGivesOneFrameInOrder)
+{
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+    const ByteArray parts[] = {{0x01, 0x03}, {0x02, 0x00, 0xFA}, {0x38, 0x07}};
+    for (int i = 0; i < 3; ++i)
+        QTimer::singleShot(20 * i, [&, i] { pty.send(parts[i]); });
+
+    ASSERT_TRUE(spinUntil([&] { return frames > 0; }));
+    // Long enough for a second frame end, had the chunks been split into two frames.
+    spinFor(400);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(comm->GetData(), reply);
+}
+
+TEST_F(PtyPort, BytesSentBeforeTheOpenAreDiscarded)
+{
+    ASSERT_TRUE(pty.send({0xDE, 0xAD, 0xBE, 0xEF}));
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+    ASSERT_TRUE(pty.send(reply));
+    ASSERT_TRUE(spinUntil([&] { return frames > 0; }));
+    EXPECT_EQ(comm->GetData(), reply);
+}
+
+// The poll reads on its own timer tick; no event loop has to have run for the bytes to be
+// there, and the read never waits.
+TEST_F(PtyPort, ReadTakesWhatHasArrivedWithoutAnEventLoop)
+{
+    ASSERT_EQ(library->sio_open(2), 0);
+    unsigned char buf[16] = {};
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(library->sio_read(2, buf, sizeof buf), 0);
+    EXPECT_LT(t.elapsed(), 50) << "a read with nothing there returns at once";
+
+    ASSERT_TRUE(pty.send(reply));
+    ByteArray got;
+    t.restart();
+    while (got.size() < reply.size() && t.elapsed() < Deadline) {
+        const int n = library->sio_read(2, buf, 3);
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, 3);
+        got.insert(got.end(), buf, buf + n);
+    }
+    EXPECT_EQ(got, reply);
+    library->sio_close(2);
+}
+
+TEST_F(PtyPort, PathThatDoesNotExistGivesOpenFailed)
+{
+    QtSerialLibrary missing(tableWith(3, link.path() + "-gone"));
+    cComm other(missing, clock);
+    other.InitObject(timer);
+    EXPECT_EQ(other.OpenComm(3, 9600, 0, 0), cComm::OpenFailed);
+    EXPECT_FALSE(other.PortOpen());
+    EXPECT_NE(missing.sio_open(3), 0);
+    EXPECT_NE(missing.sio_open(4), 0) << "a number without a device";
+}
+
+struct SecondOpenCase
+{
+    const char *name;
+    bool sameLibrary;
+    bool throughDevicePath;
+};
+
+class PtyPortSecondOpen
+    : public PtyPort
+    , public testing::WithParamInterface<SecondOpenCase>
+{
+};
+
+TEST_P(PtyPortSecondOpen, IsRefusedAndTheFirstKeepsWorking)
+{
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+
+    const QString path = GetParam().throughDevicePath ? pty.slavePath() : link.path();
+    QtSerialLibrary otherLibrary(tableWith(2, path));
+    SerialLibrary &second
+        = GetParam().sameLibrary ? static_cast<SerialLibrary &>(*library) : otherLibrary;
+    tkv::Timer otherTimer(clock);
+    // Kept to the end: on the same library its release closes port 2, as any close of it does.
+    cComm other(second, clock);
+    other.InitObject(otherTimer);
+    EXPECT_EQ(other.OpenComm(2, 9600, 0, 0), cComm::OpenFailed);
+    EXPECT_FALSE(other.PortOpen());
+
+    comm->SendData(readTemperature);
+    EXPECT_EQ(pty.receive(readTemperature.size()), readTemperature);
+    ASSERT_TRUE(pty.send(reply));
+    ASSERT_TRUE(spinUntil([&] { return frames > 0; }));
+    EXPECT_EQ(comm->GetData(), reply);
+}
+
+const SecondOpenCase secondOpenCases[] = {
+    {"SecondPortObjectSameLibrary", true, false},
+    {"SecondLibrarySameLink", false, false},
+    {"SecondLibraryThroughTheDeviceItself", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Exclusive, PtyPortSecondOpen, testing::ValuesIn(secondOpenCases),
+                         [](const testing::TestParamInfo<SecondOpenCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST_F(PtyPort, FarEndHangingUpLeavesTheCpuIdleAndThePortReopens)
+{
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+    pty.hangUp();
+    // Long enough for the poll to have met the hang-up.
+    spinFor(200);
+
+    const double cpuBefore = processCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    spinFor(1000);
+    const double cpuShare = (processCpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0);
+    EXPECT_LT(cpuShare, 0.2) << "CPU time over wall time while the port stays open";
+    EXPECT_TRUE(library->hungUp(2));
+
+    EXPECT_TRUE(comm->PortOpen()) << "the caller still holds the port";
+    unsigned char buf[8];
+    EXPECT_LT(library->sio_read(2, buf, sizeof buf), 0);
+    EXPECT_LT(library->sio_write(2, readTemperature.data(), int(readTemperature.size())), 0);
+    comm->SendData(readTemperature);
+    EXPECT_EQ(frames, 0);
+
+    comm->CloseComm();
+    Pty back;
+    ASSERT_TRUE(back.valid());
+    ASSERT_TRUE(link.pointAt(back));
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+    comm->SendData(readTemperature);
+    EXPECT_EQ(back.receive(readTemperature.size()), readTemperature);
+    ASSERT_TRUE(back.send(reply));
+    ASSERT_TRUE(spinUntil([&] { return frames > 0; }));
+    EXPECT_EQ(comm->GetData(), reply);
+}
+
+// Without an event loop the hang-up is found by the next read.
+TEST_F(PtyPort, HangUpFoundByAReadAlone)
+{
+    ASSERT_EQ(library->sio_open(2), 0);
+    pty.hangUp();
+    unsigned char buf[8];
+    QElapsedTimer t;
+    t.start();
+    int n = 0;
+    while ((n = library->sio_read(2, buf, sizeof buf)) == 0 && t.elapsed() < Deadline) { }
+    EXPECT_LT(n, 0);
+    EXPECT_TRUE(library->hungUp(2));
+    EXPECT_EQ(library->sio_close(2), 0);
+    EXPECT_FALSE(library->hungUp(2));
+}
+
+struct RateCase
+{
+    const char *name;
+    int rate;
+};
+
+class PtyPortRates
+    : public PtyPort
+    , public testing::WithParamInterface<RateCase>
+{
+};
+
+// Every rate of the rate table, with each line mode the program uses.
+TEST_P(PtyPortRates, EveryRateAndLineModeIsAccepted)
+{
+    const int code = Global::GetBaudCode(GetParam().rate);
+    ASSERT_GE(code, 0);
+    ASSERT_EQ(library->sio_open(2), 0);
+    using namespace SerialMode;
+    for (int mode : {Bits8 | ParityNone | Stop1, Bits8 | ParityOdd | Stop1,
+                     Bits8 | ParityEven | Stop2, Bits8 | ParityNone | Stop2}) {
+        EXPECT_EQ(library->sio_ioctl(2, code, mode), 0) << "mode " << mode;
+        EXPECT_EQ(library->sio_getbaud(2), GetParam().rate);
+    }
+    EXPECT_EQ(library->sio_flowctrl(2, 0), 0);
+    EXPECT_EQ(library->sio_DTR(2, 1), 0);
+    EXPECT_EQ(library->sio_RTS(2, 1), 0);
+    library->sio_close(2);
+    EXPECT_EQ(library->sio_getbaud(2), 0);
+}
+
+const RateCase rateCases[] = {
+    {"R50", 50},         {"R75", 75},         {"R110", 110},       {"R134", 134},
+    {"R150", 150},       {"R300", 300},       {"R600", 600},       {"R1200", 1200},
+    {"R1800", 1800},     {"R2400", 2400},     {"R4800", 4800},     {"R7200", 7200},
+    {"R9600", 9600},     {"R19200", 19200},   {"R38400", 38400},   {"R57600", 57600},
+    {"R115200", 115200}, {"R230400", 230400}, {"R460800", 460800}, {"R921600", 921600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PtyPortRates, testing::ValuesIn(rateCases),
+                         [](const testing::TestParamInfo<RateCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+struct BadSettingCase
+{
+    const char *name;
+    int baudCode;
+    int mode;
+    int flow;
+};
+
+class PtyPortBadSettings
+    : public PtyPort
+    , public testing::WithParamInterface<BadSettingCase>
+{
+};
+
+TEST_P(PtyPortBadSettings, AreRefused)
+{
+    ASSERT_EQ(library->sio_open(2), 0);
+    const BadSettingCase &c = GetParam();
+    if (c.flow < 0)
+        EXPECT_NE(library->sio_ioctl(2, c.baudCode, c.mode), 0);
+    else
+        EXPECT_NE(library->sio_flowctrl(2, c.flow), 0);
+    library->sio_close(2);
+}
+
+const BadSettingCase badSettingCases[] = {
+    {"RateCodeNotInTable", 20, SerialMode::Bits8, -1},
+    {"NegativeRateCode", -1, SerialMode::Bits8, -1},
+    {"ParityBitsWithoutMeaning", 12, 16 | SerialMode::Bits8, -1},
+    {"ModeBitsAboveParity", 12, 64 | SerialMode::Bits8, -1},
+    {"HardwareAndSoftwareFlowAtOnce", 12, 0, 15},
+    {"HalfOfHardwareFlow", 12, 0, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, PtyPortBadSettings, testing::ValuesIn(badSettingCases),
+                         [](const testing::TestParamInfo<BadSettingCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(QtSerialLibraryClosed, EveryRoutineOnAClosedPortFailsHarmlessly)
+{
+    QtSerialLibrary library {PortTable()};
+    unsigned char buf[4] = {};
+    int timeout = 7;
+    EXPECT_EQ(library.sio_close(5), 0);
+    EXPECT_EQ(library.sio_close(5), 0);
+    EXPECT_NE(library.sio_ioctl(5, 12, 3), 0);
+    EXPECT_NE(library.sio_flowctrl(5, 0), 0);
+    EXPECT_NE(library.sio_DTR(5, 1), 0);
+    EXPECT_NE(library.sio_RTS(5, 1), 0);
+    EXPECT_EQ(library.sio_getbaud(5), 0);
+    EXPECT_LE(library.sio_read(5, buf, sizeof buf), 0);
+    EXPECT_LT(library.sio_write(5, buf, sizeof buf), 0);
+    EXPECT_NE(library.sio_GetWriteTimeouts(5, timeout), 0);
+    EXPECT_EQ(timeout, 0);
+    EXPECT_NE(library.sio_SetWriteTimeouts(5, 100), 0);
+}
+
+} // namespace
