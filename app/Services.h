@@ -22,6 +22,8 @@ public:
     virtual void show(const QString &text, MessageIcon icon, const QString &title = QString()) = 0;
 };
 
+// The application's title is QGuiApplication::applicationDisplayName(): the name the program
+// gave itself, or the executable's name while it has given none. Needs a QApplication.
 class QtMessageBox final : public MessageBox
 {
 public:
@@ -34,10 +36,12 @@ class SettingsStore
 public:
     virtual ~SettingsStore() = default;
     virtual void save(const QString &appKey, const QString &section, const QString &key,
-                      const QString &value) = 0;
+                      const QString &value)
+        = 0;
     // defaultValue when the key was never saved.
     virtual QString read(const QString &appKey, const QString &section, const QString &key,
-                         const QString &defaultValue) = 0;
+                         const QString &defaultValue)
+        = 0;
 };
 
 // An INI file per application key in the user's configuration directory:
@@ -54,7 +58,8 @@ public:
 // The folder that holds the settings file of appKey (and the port table beside it).
 QString configDirectory(const QString &appKey);
 
-// The program's executable name without its extension.
+// The program's executable name without its extension ("tkv40.exe" gives "tkv40"). Needs a
+// Q(Core)Application.
 QString applicationKey();
 
 // The desktop's "open" of a web address or document. Returns without waiting for the opened
@@ -66,8 +71,10 @@ public:
     virtual void open(const QString &target) = 0;
 };
 
-// Opens the text as a URL with the user's default handler. The text is never handed to a
-// command interpreter, so no character in it can change what runs.
+// Opens the text as a URL with the user's default handler. The text is read as a user's entry:
+// a full URL is kept character for character (what a URL cannot carry raw is percent-encoded),
+// "www.example.com" becomes "http://www.example.com", a file's path a file URL. The text is never
+// handed to a command interpreter, so no character in it can change what runs.
 class DesktopShell final : public Shell
 {
 public:
