@@ -1,0 +1,330 @@
+#include "frmMain.h"
+
+#include "MainLayout.h"
+#include "MonitorBox.h"
+#include "RoundIndicator.h"
+#include "WindowUnits.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QPushButton>
+#include <QScreen>
+
+#include <vector>
+
+namespace {
+
+const QString ConfigSection = QStringLiteral("Config");
+const QString ComPortKey = QStringLiteral("ComPort");
+const QString BaudrateKey = QStringLiteral("Baudrate");
+
+// Entry 8 of the module's baud-rate list is "43000", which this window never sets; entry 5 is
+// "9600".
+constexpr int UnsupportedRateEntry = 8;
+constexpr int GuardRateEntry = 5;
+
+// A saved entry index: decimal digits with an optional leading minus sign. Anything else gives
+// -1, which selects nothing.
+int savedIndex(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? value : -1;
+}
+
+QWidget *createWidget(const ControlSpec &spec, QWidget *parent)
+{
+    switch (spec.kind) {
+    case ControlKind::Label: {
+        auto *label = new QLabel(spec.text, parent);
+        if (spec.centred)
+            label->setAlignment(Qt::AlignCenter);
+        return label;
+    }
+    case ControlKind::Frame:
+        return new QGroupBox(spec.text, parent);
+    case ControlKind::Button:
+        return new QPushButton(spec.text, parent);
+    case ControlKind::TextBox: {
+        auto *box = new QLineEdit(spec.text, parent);
+        if (spec.centred)
+            box->setAlignment(Qt::AlignCenter);
+        return box;
+    }
+    case ControlKind::MonitorBox: {
+        auto *box = new MonitorBox(parent);
+        box->setText(spec.text);
+        return box;
+    }
+    case ControlKind::DropDownList:
+    case ControlKind::EditableDropDown: {
+        auto *combo = new QComboBox(parent);
+        const bool editable = spec.kind == ControlKind::EditableDropDown;
+        combo->setEditable(editable);
+        if (editable)
+            combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->addItems(spec.entries);
+        // No entry is selected until the code selects one.
+        combo->setCurrentIndex(-1);
+        if (editable)
+            combo->setEditText(spec.text);
+        return combo;
+    }
+    case ControlKind::RoundIndicator: {
+        auto *indicator = new RoundIndicator(parent);
+        indicator->setFillColor(spec.fillColor);
+        indicator->setBorderColor(spec.borderColor);
+        return indicator;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+frmMain::frmMain(tkv::Platform &platform, SerialLibrary &library, QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
+    , Timer1(platform.clock)
+    , timerPCComm(platform.clock)
+    , m_platform(platform)
+    , m_library(library)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(MainLayout::windowCaption());
+    setWindowIcon(QIcon(QStringLiteral(":/tkv40/icon.png")));
+    setFont(tkv::simSunFont(MainLayout::WindowFontPoints));
+
+    Timer1.setInterval(300);
+    Timer1.setEnabled(false);
+
+    createControls();
+    placeWindow();
+    Form_Load();
+}
+
+frmMain::~frmMain()
+{
+    Form_Unload();
+}
+
+void frmMain::createControls()
+{
+    const int dpiX = logicalDpiX();
+    const int dpiY = logicalDpiY();
+    QMap<QString, QWidget *> containers;
+    for (const ControlSpec &spec : MainLayout::controls()) {
+        QWidget *container = spec.parent.isEmpty() ? this : containers.value(spec.parent, this);
+        QWidget *widget = createWidget(spec, container);
+        widget->setObjectName(spec.name);
+        widget->setGeometry(tkv::twipsToPixels(spec.left, dpiX), tkv::twipsToPixels(spec.top, dpiY),
+                            tkv::twipsToPixels(spec.width, dpiX),
+                            tkv::twipsToPixels(spec.height, dpiY));
+        if (spec.fontPoints > 0)
+            widget->setFont(tkv::simSunFont(spec.fontPoints, spec.bold));
+        if (!spec.toolTip.isEmpty())
+            widget->setToolTip(spec.toolTip);
+        if (spec.hasTextColor) {
+            QPalette palette = widget->palette();
+            palette.setColor(QPalette::WindowText, tkv::toQColor(spec.textColor));
+            widget->setPalette(palette);
+        }
+        // Hidden controls stay hidden when the window is shown.
+        if (!spec.visible)
+            widget->setVisible(false);
+        if (spec.kind == ControlKind::Frame)
+            containers.insert(spec.name, widget);
+    }
+
+    txtMonitor = control<MonitorBox>(QStringLiteral("txtMonitor"));
+    ComboPort = control<QComboBox>(QStringLiteral("ComboPort"));
+    Combt = control<QComboBox>(QStringLiteral("Combt"));
+    StopBit = control<QComboBox>(QStringLiteral("StopBit"));
+    Parity = control<QComboBox>(QStringLiteral("Parity"));
+    bt = control<QComboBox>(QStringLiteral("bt"));
+    cmdOpenPort = control<QPushButton>(QStringLiteral("cmdOpenPort"));
+    cmdClosePort = control<QPushButton>(QStringLiteral("cmdClosePort"));
+    Command1 = control<QPushButton>(QStringLiteral("Command1"));
+    just1 = control<QLineEdit>(QStringLiteral("just1"));
+
+    connect(cmdOpenPort, &QPushButton::clicked, this, [this] { cmdOpenPort_Click(); });
+    connect(cmdClosePort, &QPushButton::clicked, this, [this] { cmdClosePort_Click(); });
+    connect(control<QPushButton>(QStringLiteral("Command23")), &QPushButton::clicked, this,
+            [this] { Command23_Click(); });
+    connect(control<QPushButton>(QStringLiteral("Command24")), &QPushButton::clicked, this,
+            [this] { Command24_Click(); });
+    // A selection made in code counts as a change too (a reply or a scan selects entries).
+    connect(bt, &QComboBox::currentIndexChanged, this, [this](int) { bt_Guard(); });
+    bt->installEventFilter(this);
+}
+
+void frmMain::placeWindow()
+{
+    const int dpiX = logicalDpiX();
+    const int dpiY = logicalDpiY();
+    // Border and caption bar, as far as the desktop has told them yet (nothing before the window
+    // manager has framed the window, and nothing at all without a window manager).
+    const QSize border = frameGeometry().size() - geometry().size();
+    QSize client(tkv::twipsToPixels(MainLayout::WindowWidth, dpiX) - border.width(),
+                 tkv::twipsToPixels(MainLayout::WindowHeight, dpiY) - border.height());
+
+    // A thick border or a tall caption bar must not cut off the monitor box: the client area
+    // keeps at least the controls' extent plus a margin of 60 twips.
+    int right = 0;
+    int bottom = 0;
+    for (const ControlSpec &spec : MainLayout::controls()) {
+        if (spec.parent.isEmpty() && spec.visible) {
+            right = qMax(right, spec.left + spec.width);
+            bottom = qMax(bottom, spec.top + spec.height);
+        }
+    }
+    client = client.expandedTo(
+        QSize(tkv::twipsToPixels(right + 60, dpiX), tkv::twipsToPixels(bottom + 60, dpiY)));
+    setFixedSize(client);
+
+    if (const QScreen *where = screen()) {
+        const QRect available = where->availableGeometry();
+        const QSize outer = client + border;
+        move(available.x() + (available.width() - outer.width()) / 2,
+             available.y() + (available.height() - outer.height()) / 2);
+    }
+}
+
+void frmMain::Form_Load()
+{
+    AllowMonitor = true;
+
+    oAC = std::make_unique<cAutoComm>(m_platform.clock);
+    oComm = std::make_unique<cComm>(m_library, m_platform.clock);
+
+    StopBit->setCurrentIndex(0);
+    Parity->setCurrentIndex(0);
+
+    oComm->InitObject(timerPCComm);
+    SetButtonState();
+
+    std::vector<std::int32_t> ports;
+    const std::int32_t n = oComm->GetComPortList(ports);
+    if (n <= 0) {
+        m_platform.messageBox.show(QStringLiteral("未发现串口!"), tkv::MessageIcon::Information,
+                                   QStringLiteral("警告"));
+    } else {
+        ComboPort->clear();
+        for (std::int32_t i = 0; i < n; ++i)
+            ComboPort->addItem(QStringLiteral("COM") + QString::number(ports[std::size_t(i)]));
+        const int s = savedIndex(
+            m_platform.settings.read(m_platform.appKey, ConfigSection, ComPortKey, "0"));
+        ComboPort->setCurrentIndex(s >= 0 && s < ComboPort->count() ? s : -1);
+    }
+
+    const int b
+        = savedIndex(m_platform.settings.read(m_platform.appKey, ConfigSection, BaudrateKey, "0"));
+    Combt->setCurrentIndex(b >= 0 && b < Combt->count() ? b : -1);
+}
+
+void frmMain::Form_Unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    if (oComm)
+        oComm->CloseComm();
+    oAC.reset();
+    oComm.reset();
+}
+
+void frmMain::SetButtonState()
+{
+    const bool open = oComm && oComm->PortOpen();
+    ComboPort->setEnabled(!open);
+    cmdOpenPort->setEnabled(!open);
+    cmdClosePort->setEnabled(open);
+}
+
+void frmMain::cmdOpenPort_Click()
+{
+    if (!oComm || ComboPort->currentText().isEmpty())
+        return;
+    // Without a rate (a saved "Baudrate" of -1 selects none) there is nothing to open with.
+    if (Combt->currentIndex() < 0)
+        return;
+
+    const std::int32_t port = ComboPort->currentText().mid(3).toInt();
+    const std::int32_t rate = Combt->currentText().toInt();
+    // A failed open leaves the port closed; the controls below show that, no message is given.
+    oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
+    SetButtonState();
+
+    m_platform.settings.save(m_platform.appKey, ConfigSection, ComPortKey,
+                             QString::number(ComboPort->currentIndex()));
+    m_platform.settings.save(m_platform.appKey, ConfigSection, BaudrateKey,
+                             QString::number(Combt->currentIndex()));
+    Command1->setEnabled(false);
+}
+
+void frmMain::cmdClosePort_Click()
+{
+    if (!oComm)
+        return;
+    oComm->CloseComm();
+    SetButtonState();
+    Command1->setEnabled(true);
+}
+
+void frmMain::Command23_Click()
+{
+    txtMonitor->setText(QStringLiteral(" "));
+}
+
+void frmMain::Command24_Click()
+{
+    just1->setText(QStringLiteral("0"));
+}
+
+void frmMain::bt_Guard()
+{
+    // Selecting entry 5 is itself a change and runs the guard again, which then stops.
+    if (bt->currentIndex() == UnsupportedRateEntry)
+        bt->setCurrentIndex(GuardRateEntry);
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    // The unload asks nothing and cannot be refused.
+    Form_Unload();
+    event->accept();
+}
+
+void frmMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    placeWindow();
+}
+
+bool frmMain::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The window manager frames the window after it is shown: place it once more when the
+    // border is first known, so that the outer size and the centring include it.
+    if (!m_placedWithFrame && isVisible()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize
+            || event->type() == QEvent::WindowActivate)
+        && frameGeometry().size() != geometry().size()) {
+        m_placedWithFrame = true;
+        placeWindow();
+    }
+    return handled;
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == bt && event->type() == QEvent::FocusOut)
+        bt_Guard();
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// The device console: the main window with the port controls, one frame per module parameter
+// and the monitor box. Its load creates the port object and the scan object and restores the
+// saved port and baud-rate choices; its unload closes the port and releases both.
+
+#include "Services.h"
+#include "Timer.h"
+#include "cAutoComm.h"
+#include "cComm.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class MonitorBox;
+class SerialLibrary;
+
+class frmMain : public QWidget
+{
+public:
+    // Builds every control and runs the load (the message box about missing ports, if any, is
+    // shown before the window is). platform and library must outlive the window.
+    frmMain(tkv::Platform &platform, SerialLibrary &library, QWidget *parent = nullptr);
+    // Runs the unload if the window was not closed.
+    ~frmMain() override;
+
+    // Enables the port list and the open button while the port is closed, the close button
+    // while it is open. Runs at load, after every open and after every close.
+    void SetButtonState();
+
+    // The control named name of the given type, or null.
+    template<typename T>
+    T *control(const QString &name) const
+    {
+        return findChild<T *>(name);
+    }
+
+    // Members that the request cycle and the auto-find share. The timers are declared before
+    // the objects that borrow them, so they outlive them.
+    tkv::Timer Timer1; // the 300 ms reply timer; disabled until a frame end restarts it
+    tkv::Timer timerPCComm; // the port object's 50 ms poll, handed to it at load
+    std::unique_ptr<cAutoComm> oAC;
+    std::unique_ptr<cComm> oComm;
+    bool AllowMonitor = false;
+    std::int32_t ReqKind = 0;
+    MonitorBox *txtMonitor = nullptr;
+
+    tkv::Platform &platform() const { return m_platform; }
+
+    // Handlers, public so that the window's tests and its controller can run them as a click
+    // would.
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command23_Click(); // CLR: the monitor box keeps a single space
+    void Command24_Click(); // Reset: the offset field becomes "0"; nothing is sent
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createControls();
+    void Form_Load();
+    void Form_Unload();
+    // Keeps the module's baud-rate list off entry 8 ("43000"): it selects entry 5 ("9600")
+    // instead. Runs at every selection change of bt and when bt loses the input focus.
+    void bt_Guard();
+    // Sets the outer size from the layout once the desktop's border is known, and centres the
+    // window on its screen.
+    void placeWindow();
+
+    tkv::Platform &m_platform;
+    SerialLibrary &m_library;
+    bool m_unloaded = false;
+    bool m_placedWithFrame = false;
+
+    QComboBox *ComboPort = nullptr;
+    QComboBox *Combt = nullptr;
+    QComboBox *StopBit = nullptr;
+    QComboBox *Parity = nullptr;
+    QComboBox *bt = nullptr;
+    QPushButton *cmdOpenPort = nullptr;
+    QPushButton *cmdClosePort = nullptr;
+    QPushButton *Command1 = nullptr;
+    QLineEdit *just1 = nullptr;
+};
