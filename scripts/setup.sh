@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
           qt6-qpa-plugins fonts-wqy-zenhei)
 if [ "$purpose" = test ]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pymodbus mbpoll
+               python3-serial python3-serial-asyncio
                libmodbus-dev socat xvfb xauth imagemagick xdotool hyperfine time)
 fi
 

@@ -1,0 +1,321 @@
+// The virtual module's timing on the wire, on a clock the test moves.
+
+#include "LinkEngine.h"
+
+#include <gtest/gtest.h>
+
+using namespace tkv::sim;
+
+namespace {
+
+ByteArray withCrc(ByteArray bytes)
+{
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    GetCRC(bytes, static_cast<std::int16_t>(bytes.size()), low, high);
+    bytes.push_back(low);
+    bytes.push_back(high);
+    return bytes;
+}
+
+struct Piece
+{
+    Micros at;
+    ByteArray bytes;
+};
+
+class Engine : public testing::Test
+{
+protected:
+    void start(const ModuleSettings &settings = {}, EngineOptions options = {})
+    {
+        options.wander = false;
+        model = std::make_unique<ModuleModel>(settings, 7);
+        model->setTemperature(250);
+        LinkEngine::Hooks hooks;
+        hooks.write = [this](const ByteArray &bytes) { pieces.push_back({now, bytes}); };
+        hooks.lineChanged = [this](const LineSettings &line) { lineChanges.push_back(line); };
+        hooks.settingsChanged = [this](const ModuleSettings &) { ++saves; };
+        engine = std::make_unique<LinkEngine>(*model, options, hooks, now);
+    }
+
+    // Moves the clock to t, running every deadline on the way exactly when it falls due.
+    void runUntil(Micros t)
+    {
+        for (Micros due = engine->nextDeadline(); due <= t; due = engine->nextDeadline()) {
+            now = std::max(now, due);
+            engine->advance(now);
+        }
+        now = t;
+        engine->advance(now);
+    }
+
+    void send(const ByteArray &bytes, ObservedLine observed = {9600, false, std::nullopt})
+    {
+        engine->received(now, bytes.data(), bytes.size(), observed);
+    }
+
+    ByteArray allBytes() const
+    {
+        ByteArray all;
+        for (const Piece &p : pieces)
+            all.insert(all.end(), p.bytes.begin(), p.bytes.end());
+        return all;
+    }
+
+    Micros now = 1'000'000;
+    std::unique_ptr<ModuleModel> model;
+    std::unique_ptr<LinkEngine> engine;
+    std::vector<Piece> pieces;
+    std::vector<LineSettings> lineChanges;
+    int saves = 0;
+};
+
+const ByteArray ReadTemperature = withCrc({1, 3, 0, 0, 0, 1});
+
+TEST_F(Engine, FrameEndsAfterTheSilenceThenTurnaround)
+{
+    start();
+    // Two halves 1 ms apart, inside 9600 baud's 3.65 ms gap: one frame.
+    send(ByteArray(ReadTemperature.begin(), ReadTemperature.begin() + 4));
+    runUntil(now + 1000);
+    send(ByteArray(ReadTemperature.begin() + 4, ReadTemperature.end()));
+    const Micros lastByte = now;
+    runUntil(now + 3000);
+    EXPECT_TRUE(pieces.empty()) << "nothing before the silence has passed";
+    runUntil(now + 100'000);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(GetHEXString(allBytes()), GetHEXString(withCrc({1, 3, 2, 0, 250})));
+    // Silence 3646 us, turnaround 5000 us, then the first character's 1042 us on the wire.
+    EXPECT_EQ(pieces.front().at, lastByte + 3646 + 5000 + 1042);
+}
+
+TEST_F(Engine, APauseLongerThanTheGapSplitsTheFrame)
+{
+    start();
+    send(ByteArray(ReadTemperature.begin(), ReadTemperature.begin() + 4));
+    runUntil(now + 10'000);
+    send(ByteArray(ReadTemperature.begin() + 4, ReadTemperature.end()));
+    runUntil(now + 100'000);
+    EXPECT_TRUE(pieces.empty());
+}
+
+TEST_F(Engine, RepliesLeavePacedAt300Baud)
+{
+    ModuleSettings settings;
+    settings.baudIndex = 0;
+    start(settings);
+    send(ReadTemperature, {300, false, std::nullopt});
+    runUntil(now + 2'000'000);
+    ASSERT_EQ(allBytes().size(), 7u);
+    // One character is 33.3 ms at 300 baud: every byte goes on its own, 6 characters from the
+    // first to the last.
+    ASSERT_EQ(pieces.size(), 7u);
+    EXPECT_GE(pieces.back().at - pieces.front().at, 200'000);
+    EXPECT_LE(pieces.back().at - pieces.front().at, 200'010);
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        EXPECT_NEAR(double(pieces[i].at - pieces[i - 1].at), 33'333, 2);
+}
+
+TEST_F(Engine, LateWakeUpNeverSqueezesTheWire)
+{
+    ModuleSettings settings;
+    settings.baudIndex = 0;
+    start(settings);
+    send(ReadTemperature, {300, false, std::nullopt});
+    // The caller oversleeps: the first byte leaves late, and the rest keep their spacing.
+    now += 400'000;
+    engine->advance(now);
+    runUntil(now + 2'000'000);
+    ASSERT_EQ(pieces.size(), 7u);
+    EXPECT_GE(pieces.back().at - pieces.front().at, 200'000);
+}
+
+TEST_F(Engine, HighRatesGoInFewPieces)
+{
+    ModuleSettings settings;
+    settings.baudIndex = 11; // 115200
+    start(settings);
+    send(withCrc({0, 3, 0, 0, 0, 5}), {115200, false, std::nullopt});
+    // A caller that wakes every millisecond gets several characters at each wake-up.
+    for (int i = 0; i < 20; ++i) {
+        now += 1000;
+        engine->advance(now);
+    }
+    EXPECT_EQ(allBytes().size(), 15u);
+    EXPECT_LT(pieces.size(), 5u);
+    EXPECT_GT(pieces.size(), 1u);
+}
+
+TEST_F(Engine, RestartEchoesThenStaysSilentThenUsesTheNewLine)
+{
+    start();
+    send(withCrc({1, 6, 0, 3, 0, 6})); // 19200 after the restart
+    runUntil(now + 50'000);
+    send(withCrc({1, 6, 0, 1, 0, 4})); // station 4
+    runUntil(now + 50'000);
+    pieces.clear();
+    const ByteArray restart = withCrc({1, 6, 0, 0x25, 0x5A, 0xA5});
+    send(restart);
+    runUntil(now + 30'000);
+    EXPECT_EQ(allBytes(), restart) << "the restart is answered first";
+    EXPECT_TRUE(engine->restarting());
+    const Micros echoEnd = pieces.back().at;
+    pieces.clear();
+
+    // Deaf and mute while restarting, on either line.
+    runUntil(echoEnd + 200'000);
+    send(withCrc({1, 3, 0, 0, 0, 1}));
+    send(withCrc({4, 3, 0, 0, 0, 1}), {19200, false, std::nullopt});
+    runUntil(echoEnd + 499'000);
+    EXPECT_TRUE(pieces.empty());
+    EXPECT_TRUE(lineChanges.empty());
+    runUntil(echoEnd + 500'000);
+    EXPECT_FALSE(engine->restarting());
+    ASSERT_EQ(lineChanges.size(), 1u);
+    EXPECT_EQ(lineChanges[0].baud(), 19200);
+    EXPECT_EQ(lineChanges[0].address, 4);
+
+    send(withCrc({4, 3, 0, 0, 0, 1}));
+    runUntil(now + 50'000);
+    EXPECT_TRUE(pieces.empty()) << "the PC still at 9600 gets no answer";
+    send(withCrc({4, 3, 0, 0, 0, 1}), {19200, false, std::nullopt});
+    runUntil(now + 50'000);
+    EXPECT_EQ(allBytes(), withCrc({4, 3, 2, 0, 250}));
+}
+
+TEST_F(Engine, OversizedInputIsDroppedAndTheNextFrameAnswered)
+{
+    start();
+    ByteArray junk(600, 0x55);
+    send(junk);
+    runUntil(now + 50'000);
+    EXPECT_TRUE(pieces.empty());
+    send(ReadTemperature);
+    runUntil(now + 50'000);
+    EXPECT_EQ(allBytes(), withCrc({1, 3, 2, 0, 250}));
+}
+
+TEST_F(Engine, WritesAskForASave)
+{
+    start();
+    send(withCrc({1, 6, 0, 6, 0, 1}));
+    runUntil(now + 50'000);
+    send(ReadTemperature);
+    runUntil(now + 50'000);
+    EXPECT_EQ(saves, 1);
+}
+
+struct FaultRow
+{
+    const char *name;
+    FaultOptions faults;
+};
+
+void PrintTo(const FaultRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class EngineFault
+    : public Engine
+    , public testing::WithParamInterface<FaultRow>
+{
+};
+
+TEST_P(EngineFault, ShapesTheReply)
+{
+    EngineOptions options;
+    options.faults = GetParam().faults;
+    start({}, options);
+    const Micros requestEnd = now;
+    send(ReadTemperature);
+    runUntil(now + 200'000);
+    const FaultOptions &f = GetParam().faults;
+    const ByteArray reply = withCrc({1, 3, 2, 0, 250});
+    if (f.silent || f.dropFraction >= 1) {
+        EXPECT_TRUE(pieces.empty());
+        return;
+    }
+    ByteArray expected;
+    if (f.echoRequest) {
+        expected = ReadTemperature;
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_EQ(pieces.front().bytes, ReadTemperature);
+        EXPECT_EQ(pieces.front().at, requestEnd + 3646) << "the echo comes at once";
+    }
+    expected.insert(expected.end(), reply.begin(), reply.end());
+    if (f.corruptFraction >= 1)
+        expected.back() ^= 0xFF;
+    EXPECT_EQ(GetHEXString(allBytes()), GetHEXString(expected));
+    const Piece &firstReplyPiece = pieces[f.echoRequest ? 1 : 0];
+    EXPECT_EQ(firstReplyPiece.at, requestEnd + 3646 + 5000 + f.extraDelay + 1042);
+}
+
+FaultOptions fault(void (*set)(FaultOptions &))
+{
+    FaultOptions f;
+    set(f);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EngineFault,
+    testing::Values(FaultRow {"None", {}},
+                    FaultRow {"Silent", fault([](FaultOptions &f) { f.silent = true; })},
+                    FaultRow {"DropAll", fault([](FaultOptions &f) { f.dropFraction = 1; })},
+                    FaultRow {"CorruptCrc", fault([](FaultOptions &f) { f.corruptFraction = 1; })},
+                    FaultRow {"Delay40ms", fault([](FaultOptions &f) { f.extraDelay = 40'000; })},
+                    FaultRow {"EchoRequest", fault([](FaultOptions &f) { f.echoRequest = true; })}),
+    [](const testing::TestParamInfo<FaultRow> &row) { return std::string(row.param.name); });
+
+TEST_F(Engine, DropsAboutTheGivenShare)
+{
+    EngineOptions options;
+    options.faults.dropFraction = 0.5;
+    start({}, options);
+    int answered = 0;
+    for (int i = 0; i < 200; ++i) {
+        pieces.clear();
+        send(ReadTemperature);
+        runUntil(now + 30'000);
+        answered += allBytes().empty() ? 0 : 1;
+    }
+    EXPECT_GT(answered, 60);
+    EXPECT_LT(answered, 140);
+}
+
+TEST_F(Engine, AutomaticSendingEveryInterval)
+{
+    start();
+    send(withCrc({1, 6, 0, 0x0F, 0, 2})); // every 2 s
+    runUntil(now + 50'000);
+    send(withCrc({1, 6, 0, 0x0E, 0, 1})); // on
+    runUntil(now + 50'000);
+    pieces.clear();
+    const Micros on = now - 50'000 + 3646;
+    runUntil(on + 1'900'000);
+    EXPECT_TRUE(pieces.empty());
+    runUntil(on + 2'100'000);
+    EXPECT_EQ(allBytes(), withCrc({1, 3, 2, 0, 250}));
+    pieces.clear();
+    runUntil(on + 4'100'000);
+    EXPECT_EQ(allBytes(), withCrc({1, 3, 2, 0, 250}));
+
+    pieces.clear();
+    send(withCrc({1, 6, 0, 0x10, 0, 1})); // protocol 2
+    runUntil(now + 50'000);
+    pieces.clear();
+    runUntil(now + 2'000'000);
+    const ByteArray text = allBytes();
+    EXPECT_EQ(std::string(text.begin(), text.end()), "T=+25.0\r\n");
+
+    pieces.clear();
+    send(withCrc({1, 6, 0, 0x0E, 0, 0})); // off
+    runUntil(now + 50'000);
+    pieces.clear();
+    runUntil(now + 5'000'000);
+    EXPECT_TRUE(pieces.empty());
+}
+
+} // namespace

@@ -1,0 +1,560 @@
+// The built tkv40-sim program, started as its own process and spoken to over its link: by a
+// hand-written PC side on termios, by mbpoll and by pymodbus (Modbus masters written elsewhere).
+
+#include "Codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ByteArray withCrc(ByteArray bytes)
+{
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    GetCRC(bytes, static_cast<std::int16_t>(bytes.size()), low, high);
+    bytes.push_back(low);
+    bytes.push_back(high);
+    return bytes;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A scratch directory removed with its files at the end of the test.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/tkv40-sim-proc-XXXXXX";
+        const char *made = ::mkdtemp(pattern);
+        m_path = made ? made : "/tmp";
+    }
+    ~TempDir()
+    {
+        const std::string cmd = "rm -rf '" + m_path + "'";
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", m_path.c_str());
+    }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Runs a program with standard output on a pipe and standard error into a file.
+class Process
+{
+public:
+    bool start(const std::vector<std::string> &args, const std::string &stderrPath)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = out[0];
+        return rc == 0;
+    }
+
+    // The first line of standard output, or "" when none comes within timeoutMs.
+    std::string firstLine(int timeoutMs = 5000)
+    {
+        std::string line;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            pollfd p {m_out, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char c;
+            if (::read(m_out, &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return "";
+    }
+
+    // Waits for the process to end by itself; its exit code, or -1.
+    int wait(int timeoutMs = 5000)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            int status = 0;
+            const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::usleep(10'000);
+        }
+        return -1;
+    }
+
+    // SIGTERM to this process id, then its exit code.
+    int stop()
+    {
+        if (m_pid <= 0)
+            return -1;
+        ::kill(m_pid, SIGTERM);
+        return wait();
+    }
+
+    ~Process()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+speed_t speedCode(int baud)
+{
+    switch (baud) {
+    case 300:
+        return B300;
+    case 1200:
+        return B1200;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    default:
+        return B38400;
+    }
+}
+
+// The PC's end of the line, on plain termios.
+class PcPort
+{
+public:
+    bool open(const std::string &path, int baud, bool twoStopBits = false)
+    {
+        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        return m_fd >= 0 && configure(baud, twoStopBits);
+    }
+    bool configure(int baud, bool twoStopBits = false)
+    {
+        termios tio {};
+        if (::tcgetattr(m_fd, &tio) != 0)
+            return false;
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag &= ~CSTOPB;
+        if (twoStopBits)
+            tio.c_cflag |= CSTOPB;
+        ::cfsetispeed(&tio, speedCode(baud));
+        ::cfsetospeed(&tio, speedCode(baud));
+        return ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
+    }
+    ~PcPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    struct Arrival
+    {
+        Clock::time_point at;
+        std::size_t count;
+    };
+
+    // Sends request and gathers what comes back until quietMs of silence after the first byte,
+    // or timeoutMs without any.
+    ByteArray transact(const ByteArray &request, int timeoutMs = 500, int quietMs = 100)
+    {
+        arrivals.clear();
+        if (::write(m_fd, request.data(), request.size()) != ssize_t(request.size()))
+            return {};
+        ByteArray reply;
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            pollfd p {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 1) <= 0)
+                continue;
+            std::uint8_t buffer[256];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            arrivals.push_back({Clock::now(), std::size_t(n)});
+            reply.insert(reply.end(), buffer, buffer + n);
+            deadline = Clock::now() + std::chrono::milliseconds(quietMs);
+        }
+        return reply;
+    }
+
+    std::vector<Arrival> arrivals;
+
+private:
+    int m_fd = -1;
+};
+
+// A started simulator with its link.
+struct Sim
+{
+    explicit Sim(std::vector<std::string> args)
+    {
+        link = dir.file("link");
+        errPath = dir.file("stderr");
+        std::vector<std::string> all {TKV40_SIM_PATH, "--link", link};
+        all.insert(all.end(), args.begin(), args.end());
+        started = process.start(all, errPath);
+        if (started)
+            firstLine = process.firstLine();
+    }
+    TempDir dir;
+    Process process;
+    std::string link;
+    std::string errPath;
+    std::string firstLine;
+    bool started = false;
+};
+
+struct CommandResult
+{
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs a command through the shell, its standard output and error together.
+CommandResult shell(const std::string &command)
+{
+    CommandResult run;
+    FILE *p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p))
+        run.output += buffer;
+    const int status = ::pclose(p);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool isLink(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+const std::vector<std::string> SteadyModule {"--seed", "5", "--temperature", "25.0"};
+
+TEST(SimProcess, PrintsItsLinkAndRemovesItOnSigterm)
+{
+    Sim sim(SteadyModule);
+    ASSERT_TRUE(sim.started);
+    EXPECT_EQ(sim.firstLine, sim.link);
+    EXPECT_TRUE(isLink(sim.link));
+    char target[256] = {};
+    ASSERT_GT(::readlink(sim.link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target).rfind("/dev/pts/", 0), 0u) << target;
+    EXPECT_EQ(sim.process.stop(), 0);
+    EXPECT_FALSE(isLink(sim.link));
+}
+
+TEST(SimProcess, ReplacesAStaleLinkButNoRegularFile)
+{
+    TempDir dir;
+    const std::string stale = dir.file("stale");
+    ASSERT_EQ(::symlink("/dev/pts/does-not-exist", stale.c_str()), 0);
+    {
+        Process p;
+        ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--link", stale}, dir.file("err1")));
+        EXPECT_EQ(p.firstLine(), stale);
+        EXPECT_EQ(p.stop(), 0);
+    }
+    const std::string regular = dir.file("regular");
+    std::ofstream(regular) << "keep me\n";
+    Process p;
+    ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--link", regular}, dir.file("err2")));
+    EXPECT_EQ(p.wait(), 2);
+    EXPECT_EQ(readFile(regular), "keep me\n");
+    const std::string err = readFile(dir.file("err2"));
+    EXPECT_NE(err.find("not a symbolic link"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+class SimBadStart : public testing::TestWithParam<std::vector<std::string>>
+{
+};
+
+TEST_P(SimBadStart, ExitsWithTwoAndOneLine)
+{
+    TempDir dir;
+    std::vector<std::string> args {TKV40_SIM_PATH};
+    for (std::string a : GetParam()) {
+        if (a.rfind("DIR/", 0) == 0)
+            a = dir.file(a.substr(4));
+        args.push_back(a);
+    }
+    std::ofstream(dir.file("damaged")) << "address=9\nbaud-index=fast\n";
+    Process p;
+    ASSERT_TRUE(p.start(args, dir.file("err")));
+    EXPECT_EQ(p.wait(), 2);
+    const std::string err = readFile(dir.file("err"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("tkv40-sim: ", 0), 0u) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SimBadStart,
+    testing::Values(std::vector<std::string> {"--bogus"},
+                    std::vector<std::string> {"--baud", "1234"},
+                    std::vector<std::string> {"--link", "DIR/missing/dir/link"},
+                    std::vector<std::string> {"--device", "DIR/no-such-port"},
+                    std::vector<std::string> {"--link", "DIR/l", "--state", "DIR/damaged"}));
+
+TEST(SimProcess, AnswersTheBroadcastProbe)
+{
+    Sim sim(SteadyModule);
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600));
+    const ByteArray probe {0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
+    const ByteArray reply = pc.transact(probe);
+    ASSERT_EQ(reply.size(), 15u) << GetHEXString(reply);
+    EXPECT_TRUE(CheckCRC(reply, 15));
+    EXPECT_EQ(GetHEXString(ByteArray(reply.begin(), reply.begin() + 13)),
+              "00 03 0A 00 FA 00 01 00 01 00 05 00 00");
+    // Another station's request is not answered.
+    EXPECT_TRUE(pc.transact(withCrc({2, 3, 0, 0, 0, 1}), 300).empty());
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
+TEST(SimProcess, PacesRepliesAt300Baud)
+{
+    Sim sim({"--baud", "300", "--seed", "5", "--temperature", "25.0"});
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 300));
+    const ByteArray reply = pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 2000, 300);
+    ASSERT_EQ(GetHEXString(reply), GetHEXString(withCrc({1, 3, 2, 0, 250})));
+    ASSERT_GE(pc.arrivals.size(), 2u) << "the reply reaches the PC in pieces";
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(
+        pc.arrivals.back().at - pc.arrivals.front().at);
+    // Six characters of 33.3 ms lie between the first byte and the last.
+    EXPECT_GE(span.count(), 199);
+    EXPECT_LT(span.count(), 400);
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
+TEST(SimProcess, NoAnswerOnOtherLineSettings)
+{
+    Sim sim(SteadyModule);
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 4800));
+    EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 300).empty());
+    ASSERT_TRUE(pc.configure(9600, true));
+    EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 300).empty());
+    ASSERT_TRUE(pc.configure(9600));
+    EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 0, 0, 1})).size(), 7u);
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
+TEST(SimProcess, RestartAppliesNewLineSettings)
+{
+    Sim sim(SteadyModule);
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600));
+    const ByteArray toBaud19200 = withCrc({1, 6, 0, 3, 0, 6});
+    const ByteArray toTwoStop = withCrc({1, 6, 0, 0x22, 0, 2});
+    EXPECT_EQ(pc.transact(toBaud19200), toBaud19200);
+    EXPECT_EQ(pc.transact(toTwoStop), toTwoStop);
+    // Still on 9600 8N1 until the restart.
+    EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 3, 0, 1})), withCrc({1, 3, 2, 0, 6}));
+    const ByteArray restart = withCrc({1, 6, 0, 0x25, 0x5A, 0xA5});
+    EXPECT_EQ(pc.transact(restart, 500, 50), restart);
+    // Silent while restarting, even on the new settings.
+    ASSERT_TRUE(pc.configure(19200, true));
+    EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 150).empty());
+    ::usleep(600'000);
+    EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 0, 0, 1})), withCrc({1, 3, 2, 0, 250}));
+    ASSERT_TRUE(pc.configure(9600));
+    EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 300).empty());
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
+TEST(SimProcess, StateSurvivesARestartOfTheProgram)
+{
+    TempDir dir;
+    const std::string state = dir.file("module.state");
+    const std::string link = dir.file("link");
+    {
+        Process p;
+        ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--link", link, "--state", state, "--seed", "1"},
+                            dir.file("err1")));
+        ASSERT_EQ(p.firstLine(), link);
+        PcPort pc;
+        ASSERT_TRUE(pc.open(link, 9600));
+        const ByteArray toStation7 = withCrc({1, 6, 0, 1, 0, 7});
+        const ByteArray ledOn = withCrc({1, 6, 0, 6, 0, 1});
+        EXPECT_EQ(pc.transact(toStation7), toStation7);
+        EXPECT_EQ(pc.transact(ledOn), ledOn);
+        EXPECT_EQ(p.stop(), 0);
+    }
+    EXPECT_NE(readFile(state).find("address=7\n"), std::string::npos) << readFile(state);
+    Process p;
+    ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--link", link, "--state", state, "--seed", "1"},
+                        dir.file("err2")));
+    ASSERT_EQ(p.firstLine(), link);
+    PcPort pc;
+    ASSERT_TRUE(pc.open(link, 9600));
+    EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 6, 0, 1}), 300).empty()) << "now station 7";
+    EXPECT_EQ(pc.transact(withCrc({7, 3, 0, 6, 0, 1})), withCrc({7, 3, 2, 0, 1}));
+    EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(SimProcess, LogsOneLinePerFrame)
+{
+    Sim sim({"--seed", "5", "--temperature", "25.0", "--log"});
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600));
+    ASSERT_EQ(pc.transact(withCrc({1, 3, 0, 0, 0, 1})).size(), 7u);
+    EXPECT_EQ(sim.process.stop(), 0);
+    std::istringstream log(readFile(sim.errPath));
+    std::string rx;
+    std::string tx;
+    std::getline(log, rx);
+    std::getline(log, tx);
+    // "hh:mm:ss.mmm RX 01 03 ..." then the reply.
+    ASSERT_GT(rx.size(), 16u) << rx;
+    EXPECT_EQ(rx[2], ':');
+    EXPECT_EQ(rx[8], '.');
+    EXPECT_EQ(rx.substr(12, 27), " RX 01 03 00 00 00 01 84 0A") << rx;
+    EXPECT_EQ(tx.substr(12, 24), " TX 01 03 02 00 FA 38 07") << tx;
+}
+
+bool haveMbpoll()
+{
+    return ::access("/usr/bin/mbpoll", X_OK) == 0;
+}
+
+TEST(SimWithMbpoll, ReadsWritesAndGetsExceptions)
+{
+    if (!haveMbpoll())
+        GTEST_SKIP() << "/usr/bin/mbpoll is not installed";
+    Sim sim(SteadyModule);
+    ASSERT_FALSE(sim.firstLine.empty());
+    const std::string base = "/usr/bin/mbpoll -m rtu -a 1 -b 9600 -P none -t 4 -0 -1 -o 0.5 ";
+
+    CommandResult read = shell(base + "-r 0 -c 5 " + sim.link);
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_NE(read.output.find("[0]: \t250"), std::string::npos) << read.output;
+    EXPECT_NE(read.output.find("[3]: \t5"), std::string::npos) << read.output;
+
+    CommandResult write = shell(base + "-r 4 " + sim.link + " 7");
+    EXPECT_EQ(write.exitCode, 0) << write.output;
+    CommandResult back = shell(base + "-r 4 " + sim.link);
+    EXPECT_NE(back.output.find("[4]: \t7"), std::string::npos) << back.output;
+    CommandResult temperature = shell(base + "-r 0 " + sim.link);
+    EXPECT_NE(temperature.output.find("[0]: \t257"), std::string::npos) << temperature.output;
+
+    CommandResult unmapped = shell(base + "-r 5 " + sim.link);
+    EXPECT_NE(unmapped.exitCode, 0);
+    EXPECT_NE(unmapped.output.find("Illegal data address"), std::string::npos) << unmapped.output;
+    CommandResult badValue = shell(base + "-r 6 " + sim.link + " 2");
+    EXPECT_NE(badValue.output.find("Illegal data value"), std::string::npos) << badValue.output;
+
+    CommandResult wrongRate
+        = shell("/usr/bin/mbpoll -m rtu -a 1 -b 19200 -P none -t 4 -0 -1 -o 0.3 -r 0 " + sim.link);
+    EXPECT_NE(wrongRate.exitCode, 0);
+    EXPECT_NE(wrongRate.output.find("timed out"), std::string::npos) << wrongRate.output;
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
+bool havePymodbus()
+{
+    return ::access("/usr/bin/python3", X_OK) == 0
+        && shell("/usr/bin/python3 -c 'import pymodbus.client'").exitCode == 0;
+}
+
+TEST(SimWithPymodbus, ReadsWritesAndGetsExceptions)
+{
+    if (!havePymodbus())
+        GTEST_SKIP() << "pymodbus for /usr/bin/python3 is not installed";
+    Sim sim(SteadyModule);
+    ASSERT_FALSE(sim.firstLine.empty());
+    const std::string script = sim.dir.file("client.py");
+    std::ofstream(script) << R"(import sys
+from pymodbus.client import ModbusSerialClient
+c = ModbusSerialClient(port=sys.argv[1], baudrate=int(sys.argv[2]), bytesize=8, parity="N",
+                       stopbits=1, timeout=1, retries=0)
+c.connect()
+def show(name, r):
+    if r.isError():
+        print(name, "error", getattr(r, "exception_code", r))
+    else:
+        print(name, "ok", list(getattr(r, "registers", [])))
+show("read", c.read_holding_registers(0, 5, slave=1))
+if len(sys.argv) > 3:
+    sys.exit(0)
+show("write", c.write_register(0x0F, 42, slave=1))
+show("readback", c.read_holding_registers(0x0F, 1, slave=1))
+show("unmapped", c.read_holding_registers(0x08, 1, slave=1))
+show("readonly", c.write_register(0x21, 1, slave=1))
+c.close()
+)";
+    CommandResult run = shell("/usr/bin/python3 " + script + " " + sim.link + " 9600");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("read ok [250, 1, 1, 5, 0]"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("write ok"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("readback ok [42]"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("unmapped error 2"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("readonly error 2"), std::string::npos) << run.output;
+
+    CommandResult wrong = shell("/usr/bin/python3 " + script + " " + sim.link + " 19200 read-only");
+    EXPECT_NE(wrong.output.find("read error"), std::string::npos) << wrong.output;
+    EXPECT_EQ(wrong.output.find("read ok"), std::string::npos) << wrong.output;
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
+} // namespace
