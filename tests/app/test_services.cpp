@@ -75,6 +75,25 @@ TEST(RealClock, ProcessEventsRunsPostedEvents)
     EXPECT_EQ(ran, std::vector<int>({1, 2}));
 }
 
+TEST(RealClock, ProcessEventsRunsATimerTickThatFellDueMeanwhile)
+{
+    tkv::RealClock clock;
+    tkv::Timer timer(clock);
+    int ticks = 0;
+    tkv::Connection c = timer.Tick.connect([&] { ++ticks; });
+    timer.setInterval(5);
+    timer.setEnabled(true);
+    // Keep the event loop from running while the interval passes, as a long handler would.
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 30) { }
+    EXPECT_EQ(ticks, 0) << "ticks come only from event processing";
+    // One call may not catch the tick on every event dispatcher; a few calls must.
+    for (int i = 0; i < 5 && ticks == 0; ++i)
+        clock.processEvents();
+    EXPECT_GE(ticks, 1);
+}
+
 // What a message box showed, read while it was open.
 struct SeenBox
 {
