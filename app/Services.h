@@ -45,7 +45,8 @@ public:
 };
 
 // An INI file per application key in the user's configuration directory:
-// $XDG_CONFIG_HOME/<appKey>/<appKey>.ini on Linux (~/.config when the variable is unset).
+// $XDG_CONFIG_HOME/<appKey>/<appKey>.ini on Linux (~/.config when the variable is unset). The
+// toolkit reads the variable once per process, at the first settings access.
 class IniSettingsStore final : public SettingsStore
 {
 public:
