@@ -150,7 +150,8 @@ int QtSerialLibrary::sio_open(int port)
                      [raw](QSerialPort::SerialPortError error) {
                          if (raw->configuring || raw->hungUp)
                              return;
-                         if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+                         if (error != QSerialPort::ReadError && error != QSerialPort::WriteError
+                             && error != QSerialPort::ResourceError)
                              return;
                          // The notifier that reported this keeps firing as long as the device
                          // is open; it is let go as soon as the event loop is back, or by the

@@ -9,9 +9,9 @@
 // - Pseudo-terminals and other virtual ports have no modem lines and ignore parity: there DTR,
 //   RTS and parity count as set. Real ports get every setting for real, or report a failure.
 // - When the far end hangs up (USB adapter unplugged, the peer of a pseudo-terminal closed) the
-//   device is let go at the first read or write error, so no error storm keeps the CPU busy.
-//   The port number stays open for its caller: it yields no more bytes and writes fail, until
-//   the caller closes it; it can then be opened again once the device is back.
+//   device is let go at the first read, write or resource error, so no error storm keeps the
+//   CPU busy. The port number stays open for its caller: it yields no more bytes and writes
+//   fail, until the caller closes it; it can then be opened again once the device is back.
 // - A read never waits: it takes what has already arrived, with or without a running event
 //   loop. A write waits until the bytes are out or the write time-out has run out.
 //

@@ -327,6 +327,23 @@ TEST_F(PtyPort, HangUpFoundByAReadAlone)
     EXPECT_FALSE(library->hungUp(2));
 }
 
+// A write straight after the hang-up, before any read, finds it too and leaves no storm behind.
+TEST_F(PtyPort, HangUpFoundByAWrite)
+{
+    ASSERT_EQ(library->sio_open(2), 0);
+    pty.hangUp();
+    EXPECT_LT(library->sio_write(2, readTemperature.data(), int(readTemperature.size())), 0);
+    EXPECT_TRUE(library->hungUp(2));
+
+    const double cpuBefore = processCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    spinFor(500);
+    const double cpuShare = (processCpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0);
+    EXPECT_LT(cpuShare, 0.2);
+    library->sio_close(2);
+}
+
 struct RateCase
 {
     const char *name;
