@@ -1,0 +1,62 @@
+#pragma once
+
+// The splash window: a picture, a line with the product, the maker and the version, and the
+// maker's web address as a link. Its 100 ms timer counts ticks from the first activation: at the
+// 15th it shows the main window, at the 20th it closes itself. A click on the picture closes it
+// at once.
+
+#include "Services.h"
+#include "Timer.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QGroupBox;
+class QLabel;
+
+class frmSplash : public QWidget
+{
+public:
+    static constexpr int TickInterval = 100;
+    static constexpr int HandOverTick = 15;
+    static constexpr int CloseTick = 20;
+
+    // showMainWindow makes and shows the main window; it runs once, at the 15th tick.
+    // platform must outlive the window.
+    frmSplash(tkv::Platform &platform, std::function<void()> showMainWindow,
+              QWidget *parent = nullptr);
+
+    tkv::Timer Timer1; // the tick counter; runs while Module1::SplashActive allowed it
+    std::int32_t SplashTicks = 0;
+
+    // Handlers, public so that tests can run them as the desktop would.
+    void Form_Activate(); // the timer runs exactly while Module1::SplashActive
+    void Form_Click(); // on the picture: stop and close at once
+    void Timer1_Timer();
+    void labURL_Click(); // opens the web address through the shell
+    void labURL_MouseMove(); // the link turns blue
+    void Frame1_MouseMove(); // outside the labels: the link turns black
+
+    QLabel *Label1 = nullptr;
+    QLabel *labURL = nullptr;
+    QGroupBox *Frame1 = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setLinkColor(QRgb rgb);
+
+    tkv::Platform &m_platform;
+    std::function<void()> m_showMainWindow;
+    tkv::Connection m_tickConnection;
+    bool m_shownOnce = false;
+    bool m_pressedOnPicture = false;
+};
