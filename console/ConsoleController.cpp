@@ -1,0 +1,285 @@
+#include "ConsoleController.h"
+
+#include "ModuleRegisters.h"
+#include "MonitorBox.h"
+#include "RoundIndicator.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWidget>
+
+using RegisterMap::Action;
+using RegisterMap::Blank;
+using RegisterMap::Command;
+
+namespace {
+
+QString fieldName(const char *field)
+{
+    const QString name = QString::fromLatin1(field);
+    if (name == QLatin1String("zhsj"))
+        return QStringLiteral("温度更新时间");
+    if (name == QLatin1String("SNEDTIME"))
+        return QStringLiteral("自动发送时间间隔");
+    return name;
+}
+
+} // namespace
+
+ConsoleController::ConsoleController(const Bindings &bindings)
+    : m_b(bindings)
+    , m_cycle(
+          bindings.oComm, bindings.Timer1, bindings.messageBox, bindings.ReqKind,
+          bindings.AllowMonitor,
+          [this](std::int32_t kind, const ByteArray &reply) { decodeReply(kind, reply); },
+          [this](const QString &line) { AppendMonitor(line); })
+{
+    m_monitor = control<MonitorBox>("txtMonitor");
+    // The log is never undone, and an undo history would keep every line ever trimmed.
+    if (m_monitor)
+        m_monitor->document()->setUndoRedoEnabled(false);
+
+    for (const Command &command : RegisterMap::commands()) {
+        if (auto *button = control<QAbstractButton>(command.button)) {
+            const QString name = QString::fromLatin1(command.button);
+            m_clicks.push_back(QObject::connect(button, &QAbstractButton::clicked,
+                                                [this, name] { commandClicked(name); }));
+        }
+    }
+    if (auto *button = control<QAbstractButton>("Command1"))
+        m_clicks.push_back(
+            QObject::connect(button, &QAbstractButton::clicked, [this] { Command1_Click(); }));
+}
+
+ConsoleController::~ConsoleController()
+{
+    for (const QMetaObject::Connection &connection : m_clicks)
+        QObject::disconnect(connection);
+}
+
+template<typename T>
+T *ConsoleController::control(const char *name) const
+{
+    return m_b.window.findChild<T *>(QString::fromLatin1(name));
+}
+
+void ConsoleController::AppendMonitor(const QString &line)
+{
+    if (!m_monitor)
+        return;
+    m_monitor->appendText(line + QStringLiteral("\r\n"));
+    trimMonitor();
+}
+
+void ConsoleController::trimMonitor()
+{
+    QTextDocument *document = m_monitor->document();
+    // characterCount() counts each line break as one character, plus one for the end.
+    const int count = document->characterCount() - 1;
+    if (count <= m_monitorLimit)
+        return;
+    const int keep = m_monitorLimit - m_monitorLimit / 8;
+    const int cutAt = count - keep;
+    const QTextBlock block = document->findBlock(cutAt);
+    int end = block.position();
+    if (end < cutAt)
+        end = block.next().isValid() ? block.next().position() : cutAt;
+    QTextCursor cursor(document);
+    cursor.setPosition(0);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_monitor->moveCursor(QTextCursor::End);
+    m_monitor->ensureCursorVisible();
+}
+
+void ConsoleController::blank(const Command &command)
+{
+    switch (command.blank) {
+    case Blank::Nothing:
+        break;
+    case Blank::Text:
+        if (auto *field = control<QLineEdit>(command.field))
+            field->setText(QStringLiteral(" "));
+        break;
+    case Blank::ButtonFace:
+        if (auto *indicator = control<RoundIndicator>(command.field))
+            indicator->setFillColor(RegisterMap::SysButtonFace);
+        break;
+    case Blank::NoSelection:
+        if (auto *list = control<QComboBox>(command.field))
+            list->setCurrentIndex(-1);
+        break;
+    }
+}
+
+void ConsoleController::commandClicked(const QString &button)
+{
+    const Command *command = RegisterMap::findCommand(button);
+    if (!command)
+        return;
+
+    // The value first: a request that cannot be built changes nothing in the window.
+    RegisterMap::ValueBytes value;
+    QString error;
+    switch (command->action) {
+    case Action::Read:
+        break;
+    case Action::WriteFixed:
+        value = {static_cast<std::uint8_t>(command->fixedValue >> 8),
+                 static_cast<std::uint8_t>(command->fixedValue & 0xFF)};
+        break;
+    case Action::Restart:
+        value = {static_cast<std::uint8_t>(Tkv40::RestartGuardWord >> 8),
+                 static_cast<std::uint8_t>(Tkv40::RestartGuardWord & 0xFF)};
+        break;
+    case Action::WriteListIndex: {
+        auto *list = control<QComboBox>(command->field);
+        if (!list || list->currentIndex() < 0) {
+            m_b.messageBox.show(QStringLiteral("请先选择\r\n"), tkv::MessageIcon::None);
+            return;
+        }
+        value = RegisterMap::encodeListIndex(list->currentIndex());
+        break;
+    }
+    case Action::WriteWholeNumber:
+    case Action::WriteOffset:
+    case Action::WriteStationAddress: {
+        auto *field = control<QLineEdit>(command->field);
+        const QString text = field ? field->text() : QString();
+        const RegisterMap::Converted<RegisterMap::ValueBytes> converted
+            = command->action == Action::WriteOffset ? RegisterMap::encodeOffset(text)
+            : command->action == Action::WriteStationAddress
+            ? RegisterMap::encodeStationAddress(text)
+            : RegisterMap::encodeWholeNumber(text, fieldName(command->field));
+        if (!converted.value) {
+            m_b.messageBox.show(converted.error, tkv::MessageIcon::Information);
+            return;
+        }
+        value = *converted.value;
+        break;
+    }
+    }
+
+    auto *slaveaddr = control<QLineEdit>("Slaveaddr");
+    const RegisterMap::Converted<QString> station
+        = RegisterMap::stationAddressText(slaveaddr ? slaveaddr->text() : QString());
+    if (!station.value) {
+        m_b.messageBox.show(station.error, tkv::MessageIcon::Information);
+        return;
+    }
+
+    m_b.ReqKind = command->reqKind;
+    if (command->action == Action::Read)
+        blank(*command);
+    m_cycle.SendCommand(RegisterMap::commandText(*station.value, *command, value));
+}
+
+void ConsoleController::decodeReply(std::int32_t reqKind, const ByteArray &reply)
+{
+    const std::optional<RegisterMap::Decoded> decoded = RegisterMap::decodeReply(reqKind, reply);
+    if (!decoded)
+        return;
+    const QByteArray name = decoded->field.toLatin1();
+    switch (decoded->target) {
+    case RegisterMap::Decoded::Target::Text:
+        if (auto *field = control<QLineEdit>(name.constData()))
+            field->setText(decoded->text);
+        break;
+    case RegisterMap::Decoded::Target::ListIndex:
+        if (auto *list = control<QComboBox>(name.constData())) {
+            // An index that names no entry leaves the list with nothing selected.
+            const bool exists = decoded->listIndex >= 0 && decoded->listIndex < list->count();
+            list->setCurrentIndex(exists ? decoded->listIndex : -1);
+        }
+        break;
+    case RegisterMap::Decoded::Target::FillColour:
+        if (auto *indicator = control<RoundIndicator>(name.constData()))
+            indicator->setFillColor(decoded->colour);
+        break;
+    }
+}
+
+void ConsoleController::Command1_Click()
+{
+    for (const char *name : {"CH1", "just1", "fhGPRSaddr"}) {
+        if (auto *field = control<QLineEdit>(name))
+            field->setText(QStringLiteral(" "));
+    }
+    if (auto *bt = control<QComboBox>("bt"))
+        bt->setCurrentIndex(0);
+
+    const ByteArray probe = RequestCycle::requestFrame(QStringLiteral("00 03 00 00 00 05"));
+    if (auto *button = control<QAbstractButton>("Command1"))
+        button->setEnabled(false);
+    m_b.ReqKind = RegisterMap::Kind::TakesNoReplies;
+
+    m_b.oAC = std::make_unique<cAutoComm>(m_b.clock);
+    cAutoComm &engine = *m_b.oAC;
+    m_startConnection = engine.StartDetect.connect(
+        [this](std::int32_t port, std::int32_t rate) { oAC_StartDetect(port, rate); });
+    m_endConnection
+        = engine.EndDetect.connect([this](std::int32_t port, std::int32_t rate, bool isOK) {
+              oAC_EndDetect(port, rate, isOK);
+          });
+    m_recvConnection = engine.RecvData.connect(
+        [this](ByteArray &outData, bool &isContinue) { oAC_RecvData(outData, isContinue); });
+    m_allOkConnection = engine.AllOK.connect([this] { oAC_AllOK(); });
+    engine.InitComm(m_b.oComm, m_b.Timer1, probe);
+    engine.StartAutoDetect();
+}
+
+void ConsoleController::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate)
+{
+    AppendMonitor(QStringLiteral("开始检测: COM-") + QString::number(CurCommPort)
+                  + QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate));
+}
+
+void ConsoleController::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK)
+{
+    AppendMonitor(QStringLiteral("完成检测: COM-") + QString::number(CurCommPort)
+                  + QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate)
+                  + QStringLiteral(", ")
+                  + (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+void ConsoleController::oAC_RecvData(ByteArray &outData, bool &isContinue)
+{
+    const std::string hex = m_b.oAC ? m_b.oAC->GetHEXString(outData) : GetHEXString(outData);
+    AppendMonitor(QStringLiteral("收到: \r\n    ") + QString::fromStdString(hex));
+    isContinue = false;
+    if (!m_b.oAC)
+        return;
+
+    if (auto *ports = control<QComboBox>("ComboPort")) {
+        // A port that was not listed at load selects nothing; the scan still ends normally.
+        ports->setCurrentIndex(
+            ports->findText(QStringLiteral("COM") + QString::number(m_b.oAC->ComPort())));
+    }
+    if (auto *rates = control<QComboBox>("Combt")) {
+        for (int i = 0; i < rates->count(); ++i) {
+            bool ok = false;
+            const int rate = rates->itemText(i).toInt(&ok);
+            if (ok && rate == m_b.oAC->Baudrate()) {
+                rates->setCurrentIndex(i);
+                break;
+            }
+        }
+    }
+}
+
+void ConsoleController::oAC_AllOK()
+{
+    AppendMonitor(QStringLiteral("检测完成!"));
+    // Released from within its own last event: the engine touches nothing after raising it.
+    m_startConnection.disconnect();
+    m_endConnection.disconnect();
+    m_recvConnection.disconnect();
+    m_allOkConnection.disconnect();
+    m_b.oAC.reset();
+    if (auto *button = control<QAbstractButton>("Command1"))
+        button->setEnabled(true);
+}

@@ -1,0 +1,78 @@
+#include "RequestCycle.h"
+
+#include <utility>
+
+namespace {
+const QString SentLabel = QStringLiteral("发送: \r\n");
+const QString ReceivedLabel = QStringLiteral("接收: \r\n");
+} // namespace
+
+RequestCycle::RequestCycle(cComm &oComm, tkv::Timer &Timer1, tkv::MessageBox &messageBox,
+                           std::int32_t &ReqKind, const bool &AllowMonitor, Decoder decoder,
+                           Monitor appendMonitor)
+    : m_oComm(oComm)
+    , m_Timer1(Timer1)
+    , m_messageBox(messageBox)
+    , m_ReqKind(ReqKind)
+    , m_AllowMonitor(AllowMonitor)
+    , m_decoder(std::move(decoder))
+    , m_appendMonitor(std::move(appendMonitor))
+{
+    m_commConnection = m_oComm.OnComm.connect([this] { oComm_OnComm(); });
+    m_timerConnection = m_Timer1.Tick.connect([this] { Timer1_Timer(); });
+}
+
+ByteArray RequestCycle::requestFrame(const QString &text)
+{
+    ByteArray bytes = GetByteArrForHexString(text.toStdString(), " ");
+    const auto n = bytes.size();
+    bytes.resize(n + 2);
+    // The CRC covers the command bytes and is written into the two new elements.
+    GetCRC(bytes, static_cast<std::int16_t>(n), bytes[n], bytes[n + 1]);
+    return bytes;
+}
+
+void RequestCycle::SendCommand(const QString &text)
+{
+    const ByteArray bytes = requestFrame(text);
+    if (m_oComm.PortOpen()) {
+        m_oComm.SendData(bytes);
+        if (m_AllowMonitor)
+            m_appendMonitor(SentLabel + QString::fromStdString(GetHEXString(bytes)));
+    } else {
+        m_messageBox.show(QStringLiteral("串口未打开!"), tkv::MessageIcon::Information);
+    }
+}
+
+void RequestCycle::oComm_OnComm()
+{
+    if (m_ReqKind == -1)
+        return;
+    // Off and on again: the reply is taken one full interval after the last frame end.
+    m_Timer1.setEnabled(false);
+    m_Timer1.setEnabled(true);
+}
+
+void RequestCycle::Timer1_Timer()
+{
+    m_Timer1.setEnabled(false);
+    if (m_ReqKind != -1)
+        ParseReply();
+}
+
+void RequestCycle::ParseReply()
+{
+    if (m_ReqKind == -1)
+        return;
+    const ByteArray data = m_oComm.GetData();
+    if (data.size() < 2)
+        return;
+    // A frame longer than a CRC can cover is no reply of this module.
+    if (data.size() > 32767 || !CheckCRC(data, static_cast<std::int16_t>(data.size())))
+        return;
+    // The decoder reads only what the reply holds, so the log line below is written whatever
+    // it met.
+    m_decoder(m_ReqKind, data);
+    if (m_AllowMonitor)
+        m_appendMonitor(ReceivedLabel + QString::fromStdString(GetHEXString(data)));
+}
