@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "ConsoleController.h"
 #include "MainLayout.h"
 #include "MonitorBox.h"
 #include "RoundIndicator.h"
@@ -226,6 +227,12 @@ void frmMain::Form_Load()
     const int b
         = savedIndex(m_platform.settings.read(m_platform.appKey, ConfigSection, BaudrateKey, "0"));
     Combt->setCurrentIndex(b >= 0 && b < Combt->count() ? b : -1);
+
+    // The request buttons, the reply cycle and the auto-find; the cycle is Timer1's first
+    // listener, so a scan engine that borrows the timer later hears each tick after it.
+    m_console = std::make_unique<ConsoleController>(
+        ConsoleController::Bindings {*this, m_platform.clock, m_platform.messageBox, *oComm, Timer1,
+                                     ReqKind, AllowMonitor, oAC});
 }
 
 void frmMain::Form_Unload()
@@ -233,6 +240,7 @@ void frmMain::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    m_console.reset();
     if (oComm)
         oComm->CloseComm();
     oAC.reset();
@@ -327,4 +335,69 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
     if (watched == bt && event->type() == QEvent::FocusOut)
         bt_Guard();
     return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::SendCommand(const QString &text)
+{
+    if (m_console)
+        m_console->cycle().SendCommand(text);
+}
+
+void frmMain::AppendMonitor(const QString &line)
+{
+    if (m_console)
+        m_console->AppendMonitor(line);
+}
+
+void frmMain::oComm_OnComm()
+{
+    if (m_console)
+        m_console->cycle().oComm_OnComm();
+}
+
+void frmMain::Timer1_Timer()
+{
+    if (m_console)
+        m_console->cycle().Timer1_Timer();
+}
+
+void frmMain::ParseReply()
+{
+    if (m_console)
+        m_console->cycle().ParseReply();
+}
+
+void frmMain::byte_to_Integer(float &Nums, std::uint8_t a, std::uint8_t B)
+{
+    RegisterMap::byte_to_Integer(Nums, a, B);
+}
+
+void frmMain::Command1_Click()
+{
+    if (m_console)
+        m_console->Command1_Click();
+}
+
+void frmMain::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate)
+{
+    if (m_console)
+        m_console->oAC_StartDetect(CurCommPort, CurBaudrate);
+}
+
+void frmMain::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK)
+{
+    if (m_console)
+        m_console->oAC_EndDetect(CurCommPort, CurBaudrate, isOK);
+}
+
+void frmMain::oAC_RecvData(ByteArray &outData, bool &isContinue)
+{
+    if (m_console)
+        m_console->oAC_RecvData(outData, isContinue);
+}
+
+void frmMain::oAC_AllOK()
+{
+    if (m_console)
+        m_console->oAC_AllOK();
 }

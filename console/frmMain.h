@@ -19,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class MonitorBox;
 class SerialLibrary;
+class ConsoleController;
 
 class frmMain : public QWidget
 {
@@ -59,6 +60,22 @@ public:
     void Command23_Click(); // CLR: the monitor box keeps a single space
     void Command24_Click(); // Reset: the offset field becomes "0"; nothing is sent
 
+    // The request-reply cycle, the register map and the auto-find, run by the console
+    // controller that the load creates and the unload releases; each forwards to it and does
+    // nothing before the load or after the unload.
+    void SendCommand(const QString &text);
+    void AppendMonitor(const QString &line);
+    void oComm_OnComm();
+    void Timer1_Timer();
+    void ParseReply();
+    void byte_to_Integer(float &Nums, std::uint8_t a, std::uint8_t B);
+    void Command1_Click();
+    void oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate);
+    void oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK);
+    void oAC_RecvData(ByteArray &outData, bool &isContinue);
+    void oAC_AllOK();
+    ConsoleController *console() const { return m_console.get(); }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -80,6 +97,7 @@ private:
     SerialLibrary &m_library;
     bool m_unloaded = false;
     bool m_placedWithFrame = false;
+    std::unique_ptr<ConsoleController> m_console;
 
     QComboBox *ComboPort = nullptr;
     QComboBox *Combt = nullptr;
