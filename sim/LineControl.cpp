@@ -36,6 +36,18 @@ int speedOfCode(unsigned code)
     }
 }
 
+// The old-style code of a speed, BOTHER for speeds that have none (43000, 56000). Programs
+// that read the speed with tcgetattr() understand only the codes.
+unsigned codeOfSpeed(int baud)
+{
+    for (unsigned code :
+         {B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200}) {
+        if (speedOfCode(code) == baud)
+            return code;
+    }
+    return BOTHER;
+}
+
 } // namespace
 
 std::optional<ObservedLine> readLine(int fd, bool reportParity)
@@ -70,7 +82,7 @@ bool applyLine(int fd, const LineSettings &line)
     tio.c_iflag = 0;
     tio.c_oflag = 0;
     tio.c_lflag = 0;
-    tio.c_cflag = CS8 | CREAD | CLOCAL | BOTHER;
+    tio.c_cflag = CS8 | CREAD | CLOCAL | codeOfSpeed(line.baud());
     if (line.stopBits != 0)
         tio.c_cflag |= CSTOPB;
     if (line.parity == 1)

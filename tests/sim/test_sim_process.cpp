@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <random>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -471,6 +472,92 @@ TEST(SimProcess, LogsOneLinePerFrame)
     EXPECT_EQ(rx[8], '.');
     EXPECT_EQ(rx.substr(12, 27), " RX 01 03 00 00 00 01 84 0A") << rx;
     EXPECT_EQ(tx.substr(12, 24), " TX 01 03 02 00 FA 38 07") << tx;
+}
+
+TEST(SimProcess, GarbageGetsNothingButValidReplies)
+{
+    Sim sim(SteadyModule);
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600));
+    std::mt19937 rng(11);
+    int replies = 0;
+    for (int i = 0; i < 60; ++i) {
+        ByteArray junk(1 + rng() % 40);
+        for (auto &b : junk)
+            b = static_cast<std::uint8_t>(rng());
+        // Every third frame carries a good CRC and station 1, so the module has to judge it.
+        if (i % 3 == 0) {
+            junk[0] = 1;
+            junk = withCrc(junk);
+        }
+        const ByteArray reply = pc.transact(junk, 40, 20);
+        if (reply.empty())
+            continue;
+        ++replies;
+        EXPECT_GE(reply.size(), 5u) << GetHEXString(junk) << " -> " << GetHEXString(reply);
+        EXPECT_TRUE(CheckCRC(reply, std::int16_t(reply.size())))
+            << GetHEXString(junk) << " -> " << GetHEXString(reply);
+        EXPECT_EQ(reply[0], 1);
+    }
+    EXPECT_GT(replies, 0) << "good-CRC frames with unknown functions get exception replies";
+    // One oversized burst, then the module still answers.
+    ByteArray burst(2000, 0xAA);
+    EXPECT_TRUE(pc.transact(burst, 100, 20).empty());
+    EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 0, 0, 1})), withCrc({1, 3, 2, 0, 250}));
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
+// The far end of a pseudo-terminal pair stands in for the PC's adapter, the near end for the
+// module's serial port.
+TEST(SimProcess, ServesARealPortAtItsOwnSettings)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string device = ::ptsname(master);
+    TempDir dir;
+    Process p;
+    ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--device", device, "--baud", "19200", "--stop-bits", "2",
+                         "--seed", "5", "--temperature", "25.0"},
+                        dir.file("err")));
+    ASSERT_EQ(p.firstLine(), device);
+    auto speedOnPort = [&] {
+        termios tio {};
+        ::tcgetattr(master, &tio);
+        return std::make_pair(::cfgetospeed(&tio), (tio.c_cflag & CSTOPB) != 0);
+    };
+    EXPECT_EQ(speedOnPort(), std::make_pair(speed_t(B19200), true));
+
+    auto transact = [&](const ByteArray &request, int timeoutMs) {
+        EXPECT_EQ(::write(master, request.data(), request.size()), ssize_t(request.size()));
+        ByteArray reply;
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            pollfd pfd {master, POLLIN, 0};
+            if (::poll(&pfd, 1, 1) <= 0)
+                continue;
+            std::uint8_t buffer[64];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                reply.insert(reply.end(), buffer, buffer + n);
+                deadline = Clock::now() + std::chrono::milliseconds(50);
+            }
+        }
+        return reply;
+    };
+    EXPECT_EQ(transact(withCrc({1, 3, 0, 0, 0, 1}), 500), withCrc({1, 3, 2, 0, 250}));
+    const ByteArray to2400 = withCrc({1, 6, 0, 3, 0, 3});
+    const ByteArray oneStop = withCrc({1, 6, 0, 0x22, 0, 0});
+    const ByteArray restart = withCrc({1, 6, 0, 0x25, 0x5A, 0xA5});
+    EXPECT_EQ(transact(to2400, 500), to2400);
+    EXPECT_EQ(transact(oneStop, 500), oneStop);
+    EXPECT_EQ(transact(restart, 500), restart);
+    ::usleep(700'000);
+    EXPECT_EQ(speedOnPort(), std::make_pair(speed_t(B2400), false)) << "set anew after restart";
+    EXPECT_EQ(p.stop(), 0);
+    ::close(master);
 }
 
 bool haveMbpoll()
