@@ -45,6 +45,8 @@ struct QtSerialLibrary::Port
         serial.close();
     }
 
+    ~Port() { release(); }
+
     // Called after every QSerialPort call that may have met the hang-up.
     void releaseIfHungUp()
     {
@@ -132,13 +134,13 @@ int QtSerialLibrary::sio_open(int port)
 
 #ifdef Q_OS_UNIX
     const int fd = int(p->serial.handle());
-    // The lock belongs to the device, so a second open through any path or link finds it.
+    // Qt Serial Port's lock file goes by the device's name and its exclusive mode of the
+    // terminal does not hold off a privileged user; this lock belongs to the device itself, so
+    // a second open through any path or link, by any user, finds it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         p->serial.close();
         return InUse;
     }
-    // Keeps programs that do not lock (and are not privileged) from opening it beside us.
-    ::ioctl(fd, TIOCEXCL);
     p->virtualLines = hasNoModemLines(fd, device);
 #endif
     p->serial.clear(QSerialPort::Input);

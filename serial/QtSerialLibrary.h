@@ -5,7 +5,8 @@
 //
 // - Use is exclusive: a device that is open here, through this or another library object or
 //   another program that locks it, does not open again, also not through another path or link
-//   to the same device (an advisory lock on the device plus the terminal's exclusive mode).
+//   to the same device (Qt Serial Port's lock file and exclusive terminal mode, plus an
+//   advisory lock on the device that also holds when the user is privileged).
 // - Pseudo-terminals and other virtual ports have no modem lines and ignore parity: there DTR,
 //   RTS and parity count as set. Real ports get every setting for real, or report a failure.
 // - When the far end hangs up (USB adapter unplugged, the peer of a pseudo-terminal closed) the

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -220,6 +221,23 @@ TEST_F(PtyPort, ReadTakesWhatHasArrivedWithoutAnEventLoop)
     library->sio_close(2);
 }
 
+// Closing leaves the device free again while its peer stays: for this library and for others.
+TEST_F(PtyPort, CloseAndOpenAgainWhileThePeerStays)
+{
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+    comm->CloseComm();
+    ASSERT_EQ(comm->OpenComm(2, 19200, 1, 2), cComm::Opened);
+    QtSerialLibrary otherLibrary(tableWith(2, link.path()));
+    EXPECT_NE(otherLibrary.sio_open(2), 0);
+    comm->CloseComm();
+    EXPECT_EQ(otherLibrary.sio_open(2), 0) << "a second library gets it once it is closed";
+    otherLibrary.sio_close(2);
+
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+    comm->SendData(readTemperature);
+    EXPECT_EQ(pty.receive(readTemperature.size()), readTemperature);
+}
+
 TEST_F(PtyPort, PathThatDoesNotExistGivesOpenFailed)
 {
     QtSerialLibrary missing(tableWith(3, link.path() + "-gone"));
@@ -276,6 +294,17 @@ INSTANTIATE_TEST_SUITE_P(Exclusive, PtyPortSecondOpen, testing::ValuesIn(secondO
                          [](const testing::TestParamInfo<SecondOpenCase> &row) {
                              return std::string(row.param.name);
                          });
+
+// Another program that locks the device, whatever name it opened it by, keeps it.
+TEST_F(PtyPort, DeviceLockedByAnotherProgramIsRefused)
+{
+    const int fd = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::OpenFailed);
+    ::close(fd);
+    EXPECT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+}
 
 TEST_F(PtyPort, FarEndHangingUpLeavesTheCpuIdleAndThePortReopens)
 {
