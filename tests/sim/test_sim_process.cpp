@@ -2,6 +2,7 @@
 // hand-written PC side on termios, by mbpoll and by pymodbus (Modbus masters written elsewhere).
 
 #include "Codec.h"
+#include "CustomSpeed.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,8 @@ speed_t speedCode(int baud)
         return B9600;
     case 19200:
         return B19200;
+    case 57600:
+        return B57600;
     default:
         return B38400;
     }
@@ -180,6 +183,8 @@ public:
     }
     bool configure(int baud, bool twoStopBits = false)
     {
+        if (baud == 43000 || baud == 56000)
+            return configure(9600, twoStopBits) && setCustomSpeed(m_fd, baud);
         termios tio {};
         if (::tcgetattr(m_fd, &tio) != 0)
             return false;
@@ -396,6 +401,20 @@ TEST(SimProcess, NoAnswerOnOtherLineSettings)
     EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 300).empty());
     ASSERT_TRUE(pc.configure(9600));
     EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 0, 0, 1})).size(), 7u);
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
+TEST(SimProcess, RatesWithoutASpeedCode)
+{
+    Sim sim({"--baud", "56000", "--seed", "5", "--temperature", "25.0"});
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 43000));
+    EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 300).empty());
+    ASSERT_TRUE(pc.configure(56000));
+    EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 0, 0, 1})), withCrc({1, 3, 2, 0, 250}));
+    ASSERT_TRUE(pc.configure(57600));
+    EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 300).empty());
     EXPECT_EQ(sim.process.stop(), 0);
 }
 
