@@ -472,6 +472,53 @@ TEST(SimProcess, StateSurvivesARestartOfTheProgram)
     EXPECT_EQ(p.stop(), 0);
 }
 
+struct FaultRun
+{
+    const char *name;
+    std::vector<std::string> args;
+    // What the PC receives for a temperature read; "" for nothing.
+    const char *received;
+};
+
+void PrintTo(const FaultRun &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class SimFault : public testing::TestWithParam<FaultRun>
+{
+};
+
+TEST_P(SimFault, ShowsOnTheLine)
+{
+    std::vector<std::string> args = SteadyModule;
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    Sim sim(args);
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600));
+    const auto start = Clock::now();
+    const ByteArray got = pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 400);
+    EXPECT_EQ(GetHEXString(got), GetParam().received);
+    if (std::string(GetParam().name) == "Delay150ms") {
+        ASSERT_FALSE(pc.arrivals.empty());
+        EXPECT_GE(pc.arrivals.front().at - start, std::chrono::milliseconds(150));
+    }
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimFault,
+    testing::Values(
+        FaultRun {"None", {}, "01 03 02 00 FA 38 07"},
+        FaultRun {"Silent", {"--fault", "silent"}, ""},
+        FaultRun {"DropAll", {"--fault", "drop"}, ""},
+        FaultRun {"CorruptCrc", {"--fault", "crc"}, "01 03 02 00 FA 38 F8"},
+        FaultRun {"Delay150ms", {"--fault", "delay=150"}, "01 03 02 00 FA 38 07"},
+        FaultRun {"Echo", {"--fault", "echo"}, "01 03 00 00 00 01 84 0A 01 03 02 00 FA 38 07"},
+        FaultRun {"SensorFault", {"--sensor-fault"}, "01 03 02 F8 00 FB 84"}),
+    [](const testing::TestParamInfo<FaultRun> &row) { return std::string(row.param.name); });
+
 TEST(SimProcess, LogsOneLinePerFrame)
 {
     Sim sim({"--seed", "5", "--temperature", "25.0", "--log"});
