@@ -1,0 +1,445 @@
+// The scan engine on the scripted serial library and a real port object, in virtual time: the
+// order and timing of its events, the waits, the refused rate, replies, and listeners that
+// release the engine from within its events.
+
+#include "FakeSerialLibrary.h"
+#include "Timer.h"
+#include "VirtualClock.h"
+#include "cAutoComm.h"
+#include "cComm.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+ByteArray withCrc(ByteArray bytes)
+{
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    GetCRC(bytes, std::int16_t(bytes.size()), low, high);
+    bytes.push_back(low);
+    bytes.push_back(high);
+    return bytes;
+}
+
+// The broadcast read of registers 0 to 4, as the auto-find command sends it.
+ByteArray probe()
+{
+    return withCrc(GetByteArrForHexString("00 03 00 00 00 05", " "));
+}
+
+// A module's answer to the probe: five registers, 15 bytes.
+ByteArray moduleReply()
+{
+    return withCrc({0x00, 0x03, 0x0A, 0x00, 0xFA, 0x00, 0x01, 0x00, 0x0A, 0x00, 0x05, 0x00, 0x00});
+}
+
+std::string at(std::uint64_t t, const std::string &what)
+{
+    return "t=" + std::to_string(t) + " " + what;
+}
+
+std::string start(std::uint64_t t, int port, int rate)
+{
+    return at(t, "StartDetect(" + std::to_string(port) + "," + std::to_string(rate) + ")");
+}
+
+std::string end(std::uint64_t t, int port, int rate, bool ok)
+{
+    return at(t,
+              "EndDetect(" + std::to_string(port) + "," + std::to_string(rate) + ","
+                  + (ok ? "true" : "false") + ")");
+}
+
+std::string recv(std::uint64_t t, const ByteArray &bytes)
+{
+    return at(t, "RecvData(" + GetHEXString(bytes) + ")");
+}
+
+std::string allOk(std::uint64_t t)
+{
+    return at(t, "AllOK");
+}
+
+// The owner's side: the port object on its poll timer and the reply timer it lends, with the
+// owner's own tick handler attached first (it only disables the timer while a scan runs), and a
+// listener that writes every event of the engine into log with its virtual time.
+struct Rig
+{
+    Rig()
+    {
+        comm.InitObject(pollTimer);
+        ownerTick = timer1.Tick.connect([this] { timer1.setEnabled(false); });
+        ownerFrameEnd = comm.OnComm.connect([this] { frameEnds.push_back(clock.elapsed()); });
+        engine = std::make_unique<cAutoComm>(clock);
+        listen();
+    }
+
+    void listen()
+    {
+        cAutoComm &e = *engine;
+        connections.push_back(e.StartDetect.connect([this](std::int32_t port, std::int32_t rate) {
+            log.push_back(start(clock.elapsed(), port, rate));
+            if (onStartDetect)
+                onStartDetect();
+        }));
+        connections.push_back(
+            e.EndDetect.connect([this](std::int32_t port, std::int32_t rate, bool ok) {
+                log.push_back(end(clock.elapsed(), port, rate, ok));
+                if (onEndDetect)
+                    onEndDetect();
+            }));
+        connections.push_back(e.RecvData.connect([this](ByteArray &data, bool &isContinue) {
+            log.push_back(recv(clock.elapsed(), data));
+            // The port is closed before the listener hears of the reply.
+            portOpenAtRecv.push_back(comm.PortOpen());
+            isContinue = continueScan;
+            if (onRecvData)
+                onRecvData();
+        }));
+        connections.push_back(e.AllOK.connect([this] {
+            log.push_back(allOk(clock.elapsed()));
+            if (onAllOK)
+                onAllOK();
+        }));
+    }
+
+    void bindAndStart()
+    {
+        engine->InitComm(comm, timer1, probe());
+        engine->StartAutoDetect();
+    }
+
+    tkv::VirtualClock clock;
+    FakeSerialLibrary library {clock};
+    tkv::Timer pollTimer {clock};
+    tkv::Timer timer1 {clock};
+    cComm comm {library, clock};
+    tkv::Connection ownerTick;
+    tkv::Connection ownerFrameEnd;
+    std::unique_ptr<cAutoComm> engine;
+    std::vector<tkv::Connection> connections;
+
+    std::vector<std::string> log;
+    std::vector<std::uint64_t> frameEnds;
+    std::vector<bool> portOpenAtRecv;
+    bool continueScan = false;
+    std::function<void()> onStartDetect;
+    std::function<void()> onEndDetect;
+    std::function<void()> onRecvData;
+    std::function<void()> onAllOK;
+};
+
+// The engine's reply waits with the 8-byte probe, by trial rate.
+int mendedWait(int rate)
+{
+    switch (rate) {
+    case 300:
+        return 1400;
+    case 600:
+        return 800;
+    case 1200:
+        return 500;
+    case 2400:
+        return 350;
+    default:
+        return 300;
+    }
+}
+
+const int trialRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
+
+// The events of the trials of one port that opens at every rate of the port object and never
+// answers, from the trial at fromRate on, starting at t; t is left at the next trial's start.
+void appendSilentPort(std::vector<std::string> &expected, std::uint64_t &t, int port,
+                      int fromRate = 300)
+{
+    for (int rate : trialRates) {
+        if (rate < fromRate)
+            continue;
+        expected.push_back(start(t, port, rate));
+        if (rate != 56000)
+            t += std::uint64_t(mendedWait(rate));
+        expected.push_back(end(t, port, rate, false));
+        t += cAutoComm::TrialGapMs;
+    }
+}
+
+// The events of a port that does not open: one trial at 300, then the next port 10 ms later.
+void appendAbsentPort(std::vector<std::string> &expected, std::uint64_t &t, int port)
+{
+    expected.push_back(start(t, port, 300));
+    expected.push_back(end(t, port, 300, false));
+    t += cAutoComm::TrialGapMs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reply wait.
+
+struct WaitCase
+{
+    const char *name;
+    std::size_t probeBytes;
+    int rate;
+    int expected;
+};
+
+// The transmission part rounded half to even, at least 100, plus 100 ms frame gap and two 50 ms
+// polls.
+const WaitCase waitCases[] = {
+    {"Probe8At300", 8, 300, 1400},
+    {"Probe8At600", 8, 600, 800},
+    {"Probe8At1200", 8, 1200, 500},
+    {"Probe8At2400", 8, 2400, 350},
+    {"Probe8At4800FloorOf100", 8, 4800, 300},
+    {"Probe8At9600FloorOf100", 8, 9600, 300},
+    {"Probe8At115200FloorOf100", 8, 115200, 300},
+    {"Probe3At300", 3, 300, 650},
+    {"Probe15At300", 15, 300, 2450},
+    // 112.5 and 187.5: halves go to the even neighbour.
+    {"Probe3At1200HalfDown", 3, 1200, 312},
+    {"Probe5At1200HalfUp", 5, 1200, 388},
+    // 9 x 10 / 1200 x 4.5 x 1000 is 337.49999999999994 in double precision in that order.
+    {"Probe9At1200DoubleOrder", 9, 1200, 537},
+    {"EmptyProbeFloor", 0, 9600, 300},
+    {"HugeProbeCapped", std::size_t(1) << 40, 300, INT_MAX},
+    {"NoRateCapped", 8, 0, INT_MAX},
+};
+
+class ReplyWait : public testing::TestWithParam<WaitCase>
+{
+};
+
+TEST_P(ReplyWait, AllowsForTheFrameEnd)
+{
+    const WaitCase &c = GetParam();
+    EXPECT_EQ(cAutoComm::ReplyWait(c.probeBytes, c.rate), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyWait, testing::ValuesIn(waitCases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Probe, IsTheBroadcastReadOfFiveRegisters)
+{
+    EXPECT_EQ(GetHEXString(probe()), "00 03 00 00 00 05 84 18");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and binding.
+
+TEST(Binding, FillsTheTrialRatesAndResets)
+{
+    Rig rig;
+    EXPECT_EQ(rig.engine->baudList(),
+              (std::vector<std::int32_t> {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000,
+                                          57600, 115200}));
+    EXPECT_EQ(rig.engine->mode(), cAutoComm::Idle);
+
+    rig.library.addPort(1);
+    ASSERT_EQ(rig.comm.OpenComm(1, 9600, 0, 0), cComm::Opened);
+    rig.timer1.setInterval(50);
+    rig.timer1.setEnabled(true);
+    rig.engine->InitComm(rig.comm, rig.timer1, probe());
+    EXPECT_FALSE(rig.comm.PortOpen());
+    EXPECT_FALSE(rig.timer1.Enabled());
+    EXPECT_EQ(rig.timer1.Interval(), 300);
+    EXPECT_EQ(rig.engine->mode(), cAutoComm::Idle);
+    EXPECT_EQ(rig.engine->ComPort(), 0);
+    EXPECT_EQ(rig.engine->Baudrate(), 0);
+    rig.clock.advance(5000);
+    EXPECT_TRUE(rig.log.empty());
+}
+
+TEST(Binding, OffersTheCodecOperations)
+{
+    Rig rig;
+    const ByteArray bytes = rig.engine->GetByteArrForHexString("00 03 00 00 00 05", " ");
+    EXPECT_EQ(bytes, (ByteArray {0, 3, 0, 0, 0, 5}));
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    rig.engine->GetCRC(bytes, 6, low, high);
+    EXPECT_EQ(low, 0x84);
+    EXPECT_EQ(high, 0x18);
+    EXPECT_TRUE(rig.engine->CheckCRC(probe(), 8));
+    EXPECT_FALSE(rig.engine->CheckCRC(probe(), 7));
+    EXPECT_EQ(rig.engine->GetHEXString(probe()), "00 03 00 00 00 05 84 18");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scans without an answer.
+
+TEST(Scan, FirstTrialComesAfterTheInitialInterval)
+{
+    Rig rig;
+    rig.bindAndStart();
+    EXPECT_EQ(rig.engine->mode(), cAutoComm::NextTrial);
+    rig.clock.advance(299);
+    EXPECT_TRUE(rig.log.empty());
+    rig.clock.advance(1);
+    ASSERT_FALSE(rig.log.empty());
+    EXPECT_EQ(rig.log.front(), start(300, 1, 300));
+}
+
+TEST(Scan, NoPortOpensOneTrialEachThenAllOK)
+{
+    Rig rig;
+    rig.bindAndStart();
+    rig.clock.advance(10'000);
+
+    std::vector<std::string> expected;
+    std::uint64_t t = 300;
+    for (int port = 1; port <= 16; ++port)
+        appendAbsentPort(expected, t, port);
+    expected.push_back(allOk(t));
+    EXPECT_EQ(rig.log, expected);
+    EXPECT_EQ(rig.engine->ComPort(), 17);
+    EXPECT_EQ(rig.engine->Baudrate(), 0);
+    EXPECT_FALSE(rig.timer1.Enabled());
+    EXPECT_EQ(rig.timer1.Interval(), cAutoComm::TrialGapMs);
+    EXPECT_EQ(rig.engine->mode(), cAutoComm::NextTrial);
+    // Each port number was tried once, at 300 baud, and nothing was written.
+    int opens = 0;
+    for (const auto &call : rig.library.calls)
+        opens += call.routine == "sio_open" ? 1 : 0;
+    EXPECT_EQ(opens, 16);
+}
+
+TEST(Scan, OneEmptyPortGetsEveryRateWithItsWait)
+{
+    Rig rig;
+    rig.library.addPort(2);
+    rig.bindAndStart();
+    rig.clock.advance(20'000);
+
+    std::vector<std::string> expected;
+    std::uint64_t t = 300;
+    appendAbsentPort(expected, t, 1);
+    appendSilentPort(expected, t, 2);
+    for (int port = 3; port <= 16; ++port)
+        appendAbsentPort(expected, t, port);
+    expected.push_back(allOk(t));
+    EXPECT_EQ(rig.log, expected);
+
+    // The probe went out whole at each of the ten rates the port object accepts, on one stop bit
+    // and no parity (line mode word 3), with the port closed again after each trial.
+    const std::vector<ByteArray> writes = rig.library.writes(2);
+    ASSERT_EQ(writes.size(), 10u);
+    for (const ByteArray &w : writes)
+        EXPECT_EQ(w, probe());
+    std::vector<int> codes;
+    for (const auto &call : rig.library.calls) {
+        if (call.routine == "sio_ioctl" && call.port == 2) {
+            codes.push_back(call.args[0]);
+            EXPECT_EQ(call.args[1], 3);
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<int> {5, 6, 7, 9, 10, 12, 13, 14, 15, 16}));
+    EXPECT_FALSE(rig.library.isOpen(2));
+}
+
+TEST(Scan, PortThatOpensButCannotBeSetUpCostsOneTrial)
+{
+    Rig rig;
+    rig.library.addPort(1);
+    rig.library.failWith(1, "sio_ioctl", -1);
+    rig.bindAndStart();
+    rig.clock.advance(320);
+    EXPECT_EQ(rig.log,
+              (std::vector<std::string> {start(300, 1, 300), end(300, 1, 300, false),
+                                         start(310, 2, 300), end(310, 2, 300, false),
+                                         start(320, 3, 300), end(320, 3, 300, false)}));
+}
+
+TEST(Scan, StartsAgainAfterTheIntervalTheTimerHas)
+{
+    Rig rig;
+    rig.bindAndStart();
+    rig.clock.advance(10'000);
+    ASSERT_EQ(rig.log.back(), allOk(460));
+    rig.log.clear();
+    rig.engine->StartAutoDetect();
+    EXPECT_EQ(rig.engine->ComPort(), 0);
+    rig.clock.advance(10);
+    EXPECT_EQ(rig.log,
+              (std::vector<std::string> {start(10'010, 1, 300), end(10'010, 1, 300, false)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies.
+
+struct ReplyCase
+{
+    const char *name;
+    bool continueScan;
+};
+
+class Reply : public testing::TestWithParam<ReplyCase>
+{
+};
+
+// Ports 1 and 3 present; the device on port 3 answers only at 600 baud, 200 ms after the probe,
+// inside the 800 ms wait.
+TEST_P(Reply, DuringTheWaitOfPort3At600)
+{
+    Rig rig;
+    rig.library.addPort(1);
+    rig.library.addPort(3);
+    rig.library.setResponder([&](int port, const ByteArray &written) {
+        if (port == 3 && rig.library.baudRate(3) == 600 && written == probe())
+            rig.library.arrive(3, 200, moduleReply());
+    });
+    rig.continueScan = GetParam().continueScan;
+    rig.bindAndStart();
+    rig.clock.advance(20'000);
+
+    std::vector<std::string> expected;
+    std::uint64_t t = 300;
+    appendSilentPort(expected, t, 1);
+    appendAbsentPort(expected, t, 2);
+    expected.push_back(start(t, 3, 300));
+    t += 1400;
+    expected.push_back(end(t, 3, 300, false));
+    t += 10;
+    expected.push_back(start(t, 3, 600));
+    // The bytes are read at the poll 200 ms after the probe; the frame end is the first poll
+    // more than 100 ms after that, and the reply tick 300 ms later.
+    ASSERT_EQ(rig.frameEnds.size(), 1u);
+    EXPECT_EQ(rig.frameEnds[0], t + 350);
+    t = rig.frameEnds[0] + 300;
+    expected.push_back(recv(t, moduleReply()));
+    expected.push_back(end(t, 3, 600, true));
+    if (!GetParam().continueScan) {
+        expected.push_back(allOk(t));
+        EXPECT_EQ(rig.log, expected);
+        EXPECT_FALSE(rig.timer1.Enabled());
+        EXPECT_EQ(rig.timer1.Interval(), 300);
+        EXPECT_EQ(rig.engine->ComPort(), 3);
+        EXPECT_EQ(rig.engine->Baudrate(), 600);
+    } else {
+        // The next rate of the same port 10 ms later, and the scan runs to its end.
+        t += 10;
+        appendSilentPort(expected, t, 3, 1200);
+        for (int port = 4; port <= 16; ++port)
+            appendAbsentPort(expected, t, port);
+        expected.push_back(allOk(t));
+        EXPECT_EQ(rig.log, expected);
+        EXPECT_EQ(rig.engine->ComPort(), 17);
+        EXPECT_EQ(rig.engine->Baudrate(), 0);
+    }
+    EXPECT_EQ(rig.portOpenAtRecv, std::vector<bool> {false});
+    EXPECT_FALSE(rig.comm.PortOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Reply,
+                         testing::Values(ReplyCase {"ListenerStops", false},
+                                         ReplyCase {"ListenerContinues", true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+} // namespace
