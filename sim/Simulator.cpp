@@ -4,6 +4,7 @@
 #include "LinkEngine.h"
 #include "StateFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
