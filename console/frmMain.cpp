@@ -175,8 +175,8 @@ void frmMain::placeWindow()
     QSize client(tkv::twipsToPixels(MainLayout::WindowWidth, dpiX) - border.width(),
                  tkv::twipsToPixels(MainLayout::WindowHeight, dpiY) - border.height());
 
-    // A thick border or a tall caption bar must not cut off the monitor box: the client area
-    // keeps at least the controls' extent plus a margin of 60 twips.
+    // A thick border or a tall caption bar must not cut off the monitor box or the indicators:
+    // the client area keeps at least the extent of the visible controls.
     int right = 0;
     int bottom = 0;
     for (const ControlSpec &spec : MainLayout::controls()) {
@@ -186,7 +186,7 @@ void frmMain::placeWindow()
         }
     }
     client = client.expandedTo(
-        QSize(tkv::twipsToPixels(right + 60, dpiX), tkv::twipsToPixels(bottom + 60, dpiY)));
+        QSize(tkv::twipsToPixels(right, dpiX), tkv::twipsToPixels(bottom, dpiY)));
     setFixedSize(client);
 
     if (const QScreen *where = screen()) {
