@@ -214,6 +214,7 @@ public:
     ByteArray transact(const ByteArray &request, int timeoutMs = 500, int quietMs = 100)
     {
         arrivals.clear();
+        sentAt = Clock::now();
         if (::write(m_fd, request.data(), request.size()) != ssize_t(request.size()))
             return {};
         ByteArray reply;
@@ -234,6 +235,7 @@ public:
     }
 
     std::vector<Arrival> arrivals;
+    Clock::time_point sentAt;
 
 private:
     int m_fd = -1;
@@ -382,11 +384,15 @@ TEST(SimProcess, PacesRepliesAt300Baud)
     const ByteArray reply = pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 2000, 300);
     ASSERT_EQ(GetHEXString(reply), GetHEXString(withCrc({1, 3, 2, 0, 250})));
     ASSERT_GE(pc.arrivals.size(), 2u) << "the reply reaches the PC in pieces";
-    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(
-        pc.arrivals.back().at - pc.arrivals.front().at);
-    // Six characters of 33.3 ms lie between the first byte and the last.
-    EXPECT_GE(span.count(), 199);
-    EXPECT_LT(span.count(), 400);
+    using std::chrono::milliseconds;
+    // The last byte cannot come before the request's end silence (116.7 ms), the turnaround
+    // (5 ms) and seven characters of 33.3 ms: a bound that no delay on the PC side can break.
+    EXPECT_GE(pc.arrivals.back().at - pc.sentAt, milliseconds(350));
+    // Six characters lie between the first byte and the last: 200 ms, less what the PC's own
+    // late wake-up for the first byte may take off.
+    const auto span = pc.arrivals.back().at - pc.arrivals.front().at;
+    EXPECT_GE(span, milliseconds(190));
+    EXPECT_LT(span, milliseconds(400));
     EXPECT_EQ(sim.process.stop(), 0);
 }
 
