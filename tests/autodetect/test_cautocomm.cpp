@@ -442,4 +442,319 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reply,
                                          ReplyCase {"ListenerContinues", true}),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// Two pieces of a reply more than 100 ms apart: each ends a frame, and the reply tick comes
+// 300 ms after the second, with the bytes of both.
+TEST(ReplyTiming, ALaterFrameEndRestartsTheSettleTime)
+{
+    Rig rig;
+    rig.library.addPort(1);
+    const ByteArray first {0x00, 0x03, 0x0A};
+    const ByteArray second {0x01, 0x02};
+    rig.library.setResponder([&](int port, const ByteArray &) {
+        if (rig.library.baudRate(port) == 300) {
+            rig.library.arrive(port, 100, first);
+            rig.library.arrive(port, 350, second);
+        }
+    });
+    rig.bindAndStart();
+    rig.clock.advance(2000);
+
+    // Probe at 300; bytes read at the polls at 400 and 650; frame ends at 550 and 800.
+    EXPECT_EQ(rig.frameEnds, (std::vector<std::uint64_t> {550, 800}));
+    ByteArray both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(rig.log,
+              (std::vector<std::string> {start(300, 1, 300), recv(1100, both),
+                                         end(1100, 1, 300, true), allOk(1100)}));
+}
+
+// Whatever ends in a frame is the answer: an echo of the probe as well.
+TEST(ReplyTiming, AnEchoCountsAsAnswer)
+{
+    Rig rig;
+    rig.library.addPort(1);
+    rig.library.setResponder([&](int port, const ByteArray &written) {
+        if (rig.library.baudRate(port) == 1200)
+            rig.library.arrive(port, 1, written);
+    });
+    rig.bindAndStart();
+    rig.clock.advance(5000);
+    ASSERT_GE(rig.log.size(), 3u);
+    EXPECT_EQ(rig.log[rig.log.size() - 3].substr(rig.log[rig.log.size() - 3].find(' ') + 1),
+              "RecvData(" + GetHEXString(probe()) + ")");
+    EXPECT_EQ(rig.engine->ComPort(), 1);
+    EXPECT_EQ(rig.engine->Baudrate(), 1200);
+}
+
+// A frame that was being gathered when the scan began ends while the first trial tick lets
+// events run (right after it closed the port). The trial goes on: it opens the port, sends the
+// probe and waits its full 1400 ms; the frame end's reply tick never comes.
+TEST(ReplyTiming, FrameEndWhileTheTrialLetsEventsRunIsOverwritten)
+{
+    Rig rig;
+    rig.library.addPort(1);
+    rig.engine->InitComm(rig.comm, rig.timer1, probe());
+    // The owner opens the port after binding; the poll starts now, at 0.
+    ASSERT_EQ(rig.comm.OpenComm(1, 9600, 0, 0), cComm::Opened);
+    rig.library.arrive(1, 140, {0xAA, 0xBB});
+    rig.engine->StartAutoDetect();
+    // The bytes are read at the poll at 150; the poll at 300 finds 150 ms of silence. The
+    // engine's tick is due at 300 too and, armed before that poll was re-armed at 250, runs
+    // first: the poll runs inside it.
+    rig.clock.advance(300);
+    EXPECT_EQ(rig.frameEnds, std::vector<std::uint64_t> {300});
+    EXPECT_EQ(rig.log, std::vector<std::string> {start(300, 1, 300)});
+    EXPECT_EQ(rig.engine->mode(), cAutoComm::AwaitReply);
+    EXPECT_TRUE(rig.timer1.Enabled());
+    EXPECT_EQ(rig.timer1.Interval(), 1400);
+    EXPECT_EQ(rig.library.writes(1).size(), 1u);
+
+    rig.clock.advance(1400);
+    EXPECT_EQ(rig.log, (std::vector<std::string> {start(300, 1, 300), end(1700, 1, 300, false)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A reply tick without a current trial.
+
+struct StrayCase
+{
+    const char *name;
+    bool afterScan; // false: before the first trial
+    bool continueScan;
+};
+
+class StrayFrame : public testing::TestWithParam<StrayCase>
+{
+};
+
+TEST_P(StrayFrame, IsReportedWithoutARate)
+{
+    const StrayCase &c = GetParam();
+    Rig rig;
+    // Port 20 is outside the scan; the owner opens it to receive the stray frame.
+    rig.library.addPort(20);
+    rig.continueScan = c.continueScan;
+    rig.engine->InitComm(rig.comm, rig.timer1, probe());
+    std::uint64_t t0 = 0;
+    if (c.afterScan) {
+        rig.engine->StartAutoDetect();
+        rig.clock.advance(460);
+        ASSERT_EQ(rig.log.back(), allOk(460));
+        ASSERT_EQ(rig.engine->ComPort(), 17);
+        rig.log.clear();
+        t0 = 460;
+    }
+    ASSERT_EQ(rig.comm.OpenComm(20, 9600, 0, 0), cComm::Opened);
+    const ByteArray stray {0x12, 0x34};
+    rig.library.arrive(20, 1, stray);
+    // Read at the poll at +50, frame end at +200, reply tick at +500.
+    rig.clock.advance(700);
+    const int port = c.afterScan ? 17 : 0;
+    std::vector<std::string> expected {recv(t0 + 500, stray), end(t0 + 500, port, 0, true)};
+    if (!c.continueScan) {
+        expected.push_back(allOk(t0 + 500));
+    } else if (c.afterScan) {
+        // Nothing is left to try: the scan ends at the next tick, without a trial at port 17.
+        expected.push_back(allOk(t0 + 510));
+    } else {
+        expected.push_back(start(t0 + 510, 1, 300));
+        expected.push_back(end(t0 + 510, 1, 300, false));
+        expected.push_back(start(t0 + 520, 2, 300));
+    }
+    ASSERT_GE(rig.log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(rig.log.begin(), rig.log.begin() + long(expected.size())),
+              expected);
+    // The reply tick closed the owner's port, as it closes the port of every trial.
+    EXPECT_FALSE(rig.comm.PortOpen());
+    if (c.afterScan) {
+        EXPECT_EQ(rig.log.size(), expected.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StrayFrame,
+                         testing::Values(StrayCase {"BeforeTheFirstTrial", false, false},
+                                         StrayCase {"BeforeTheFirstTrialGoingOn", false, true},
+                                         StrayCase {"AfterTheScan", true, false},
+                                         StrayCase {"AfterTheScanGoingOn", true, true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A listener that releases the engine from within one of its events (AddressSanitizer reports
+// any use of the released engine).
+
+enum class Scene { NoPorts, SilentPort1, DeviceOnPort1 };
+
+struct ReleaseCase
+{
+    const char *name;
+    Scene scene;
+    // Which event releases the engine, and at which occurrence (1 = first).
+    const char *event;
+    int occurrence;
+    // The log as it stands once the engine is gone.
+    std::vector<std::string> expected;
+};
+
+const ByteArray deviceAnswer {0x00, 0x03, 0x02, 0x00, 0xFA};
+
+const ReleaseCase releaseCases[] = {
+    {"InStartDetect", Scene::NoPorts, "StartDetect", 1, {start(300, 1, 300)}},
+    {"InEndDetectOfAPortThatDoesNotOpen",
+     Scene::NoPorts,
+     "EndDetect",
+     1,
+     {start(300, 1, 300), end(300, 1, 300, false)}},
+    {"InEndDetectOfATimeOut",
+     Scene::SilentPort1,
+     "EndDetect",
+     1,
+     {start(300, 1, 300), end(1700, 1, 300, false)}},
+    {"InEndDetectOfTheRefusedRate", Scene::SilentPort1, "EndDetect", 9, {}},
+    {"InRecvData",
+     Scene::DeviceOnPort1,
+     "RecvData",
+     1,
+     {start(300, 1, 300), recv(800, deviceAnswer)}},
+    {"InEndDetectOfAReply",
+     Scene::DeviceOnPort1,
+     "EndDetect",
+     1,
+     {start(300, 1, 300), recv(800, deviceAnswer), end(800, 1, 300, true)}},
+    {"InAllOKAfterAReply",
+     Scene::DeviceOnPort1,
+     "AllOK",
+     1,
+     {start(300, 1, 300), recv(800, deviceAnswer), end(800, 1, 300, true), allOk(800)}},
+    {"InAllOKPastPort16", Scene::NoPorts, "AllOK", 1, {}},
+    {"InAFrameEndWhileTheTrialLetsEventsRun",
+     Scene::SilentPort1,
+     "OnComm",
+     1,
+     {start(300, 1, 300)}},
+};
+
+class Release : public testing::TestWithParam<ReleaseCase>
+{
+};
+
+TEST_P(Release, FromWithinAnEvent)
+{
+    const ReleaseCase &c = GetParam();
+    Rig rig;
+    if (c.scene != Scene::NoPorts)
+        rig.library.addPort(1);
+    if (c.scene == Scene::DeviceOnPort1) {
+        // Read at the poll 50 ms after the probe, frame end 150 ms later, reply tick at +500.
+        rig.library.setResponder(
+            [&](int port, const ByteArray &) { rig.library.arrive(port, 20, deviceAnswer); });
+    }
+    int seen = 0;
+    auto releaseAt = [&](const char *event) {
+        if (std::string(event) == c.event && ++seen == c.occurrence)
+            rig.engine.reset();
+    };
+    rig.onStartDetect = [&] { releaseAt("StartDetect"); };
+    rig.onEndDetect = [&] { releaseAt("EndDetect"); };
+    rig.onRecvData = [&] { releaseAt("RecvData"); };
+    rig.onAllOK = [&] { releaseAt("AllOK"); };
+    // The owner's frame-end listener comes before the engine's.
+    tkv::Connection ownerRelease = rig.comm.OnComm.connect([&] { releaseAt("OnComm"); });
+
+    rig.engine->InitComm(rig.comm, rig.timer1, probe());
+    if (c.scene == Scene::SilentPort1 && std::string(c.event) == "OnComm") {
+        // As in FrameEndWhileTheTrialLetsEventsRunIsOverwritten.
+        ASSERT_EQ(rig.comm.OpenComm(1, 9600, 0, 0), cComm::Opened);
+        rig.library.arrive(1, 140, {0xAA});
+    }
+    rig.engine->StartAutoDetect();
+    rig.clock.advance(30'000);
+
+    ASSERT_EQ(rig.engine, nullptr);
+    std::vector<std::string> expected = c.expected;
+    if (std::string(c.name) == "InAllOKPastPort16") {
+        std::uint64_t t = 300;
+        for (int port = 1; port <= 16; ++port)
+            appendAbsentPort(expected, t, port);
+        expected.push_back(allOk(t));
+    } else if (std::string(c.name) == "InEndDetectOfTheRefusedRate") {
+        std::uint64_t t = 300;
+        appendSilentPort(expected, t, 1);
+        expected.resize(18);
+    }
+    EXPECT_EQ(rig.log, expected);
+    // The lent objects stay usable.
+    ASSERT_EQ(rig.comm.OpenComm(1, 9600, 0, 0),
+              c.scene == Scene::NoPorts ? cComm::OpenFailed : cComm::Opened);
+    rig.timer1.setEnabled(true);
+    rig.clock.advance(1000);
+    EXPECT_EQ(rig.log, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Release, testing::ValuesIn(releaseCases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A module at its own rate on one port among others, with the pacing of a real line: the probe
+// takes its wire time, the module waits for the Modbus silence (3.5 characters, 1.75 ms above
+// 19200 baud) and its turnaround, and the reply's bytes arrive one by one at the rate.
+
+constexpr int ModulePort = 4;
+
+struct FoundCase
+{
+    const char *name;
+    int rate;
+};
+
+class Found : public testing::TestWithParam<FoundCase>
+{
+};
+
+TEST_P(Found, AtExactlyItsPortAndRate)
+{
+    const int moduleRate = GetParam().rate;
+    Rig rig;
+    for (int port : {1, 2, ModulePort, 5})
+        rig.library.addPort(port);
+    rig.library.setResponder([&](int port, const ByteArray &written) {
+        if (port != ModulePort || rig.library.baudRate(port) != moduleRate || written != probe())
+            return;
+        const double msPerChar = 10.0 * 1000.0 / moduleRate;
+        const double silence = moduleRate > 19200 ? 1.75 : 3.5 * msPerChar;
+        const double firstByteStart = written.size() * msPerChar + silence + 5.0;
+        const ByteArray reply = moduleReply();
+        for (std::size_t k = 0; k < reply.size(); ++k) {
+            const double arrival = firstByteStart + double(k + 1) * msPerChar;
+            rig.library.arrive(port, std::uint64_t(std::ceil(arrival)), {reply[k]});
+        }
+    });
+    rig.bindAndStart();
+    rig.clock.advance(60'000);
+
+    ASSERT_FALSE(rig.log.empty());
+    EXPECT_EQ(rig.log.back().substr(rig.log.back().find(' ') + 1), "AllOK");
+    int replies = 0;
+    std::string okTrial;
+    for (const std::string &line : rig.log) {
+        replies += line.find("RecvData(" + GetHEXString(moduleReply()) + ")") != std::string::npos;
+        if (line.find(",true)") != std::string::npos)
+            okTrial = line.substr(line.find(' ') + 1);
+    }
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(okTrial,
+              "EndDetect(" + std::to_string(ModulePort) + "," + std::to_string(moduleRate)
+                  + ",true)");
+    EXPECT_EQ(rig.engine->ComPort(), ModulePort);
+    EXPECT_EQ(rig.engine->Baudrate(), moduleRate);
+    EXPECT_FALSE(rig.comm.PortOpen());
+    EXPECT_FALSE(rig.timer1.Enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Found,
+                         testing::Values(FoundCase {"At300", 300}, FoundCase {"At2400", 2400},
+                                         FoundCase {"At9600", 9600}, FoundCase {"At38400", 38400},
+                                         FoundCase {"At57600", 57600},
+                                         FoundCase {"At115200", 115200}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 } // namespace
