@@ -128,12 +128,12 @@ public:
         return -1;
     }
 
-    // SIGTERM to this process id, then its exit code.
-    int stop()
+    // A signal (SIGTERM unless told) to this process id, then its exit code.
+    int stop(int signal = SIGTERM)
     {
         if (m_pid <= 0)
             return -1;
-        ::kill(m_pid, SIGTERM);
+        ::kill(m_pid, signal);
         return wait();
     }
 
@@ -303,6 +303,16 @@ TEST(SimProcess, PrintsItsLinkAndRemovesItOnSigterm)
     ASSERT_GT(::readlink(sim.link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target).rfind("/dev/pts/", 0), 0u) << target;
     EXPECT_EQ(sim.process.stop(), 0);
+    EXPECT_FALSE(isLink(sim.link));
+}
+
+TEST(SimProcess, SigintStopsItCleanlyToo)
+{
+    Sim sim(SteadyModule);
+    ASSERT_EQ(sim.firstLine, sim.link);
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600)) << "stopped while the PC holds the port open";
+    EXPECT_EQ(sim.process.stop(SIGINT), 0);
     EXPECT_FALSE(isLink(sim.link));
 }
 
