@@ -47,8 +47,17 @@ QWidget *createWidget(const ControlSpec &spec, QWidget *parent)
             label->setAlignment(Qt::AlignCenter);
         return label;
     }
-    case ControlKind::Frame:
-        return new QGroupBox(spec.text, parent);
+    case ControlKind::Frame: {
+        auto *frame = new QGroupBox(spec.text, parent);
+        // The caption sits on the frame's top line, which runs at half the caption's height, so
+        // the controls placed near the top lie inside the frame.
+        frame->setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+            " margin-top: 0.5em; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: 6px; padding: 0 2px; }"));
+        return frame;
+    }
     case ControlKind::Button:
         return new QPushButton(spec.text, parent);
     case ControlKind::TextBox: {
@@ -127,8 +136,10 @@ void frmMain::createControls()
         widget->setGeometry(tkv::twipsToPixels(spec.left, dpiX), tkv::twipsToPixels(spec.top, dpiY),
                             tkv::twipsToPixels(spec.width, dpiX),
                             tkv::twipsToPixels(spec.height, dpiY));
-        if (spec.fontPoints > 0)
-            widget->setFont(tkv::simSunFont(spec.fontPoints, spec.bold));
+        // Every control gets its font set, its own or its container's: the frames' style sheet
+        // stops the fonts from passing on to the controls inside by themselves.
+        widget->setFont(spec.fontPoints > 0 ? tkv::simSunFont(spec.fontPoints, spec.bold)
+                                            : container->font());
         if (!spec.toolTip.isEmpty())
             widget->setToolTip(spec.toolTip);
         if (spec.hasTextColor) {
