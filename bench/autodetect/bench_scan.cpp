@@ -1,0 +1,139 @@
+// How long a whole scan takes in real time on pseudo-terminals, beside the floor that its waits
+// set: the delay before the first trial, the reply wait of every trial that times out, the
+// 10 ms between trials, and for the answering trial the port object's frame gap and the settle
+// time before the reply is taken. Run:
+//   bench_scan --benchmark_counters_tabular=true
+
+#include "Clock.h"
+#include "PortTable.h"
+#include "QtSerialLibrary.h"
+#include "ScanPeers.h"
+#include "Timer.h"
+#include "cAutoComm.h"
+#include "cComm.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tkv::scanpeers;
+
+// The floor of a scan of ports 1 to 16 in which the ports listed in openPorts open at every
+// rate and no other port opens; answerPort answers at answerRate (0: nobody answers).
+double floorMs(const std::vector<int> &openPorts, int answerPort, int answerRate)
+{
+    double ms = cAutoComm::FirstTrialDelayMs;
+    const std::size_t probeBytes = probe().size();
+    for (int port = cAutoComm::FirstPort; port <= cAutoComm::LastPort; ++port) {
+        const bool opens = std::find(openPorts.begin(), openPorts.end(), port) != openPorts.end();
+        if (!opens) {
+            ms += cAutoComm::TrialGapMs;
+            continue;
+        }
+        for (const std::int32_t rate : initArr_Long(cAutoComm::BaudListText)) {
+            if (port == answerPort && rate == answerRate)
+                return ms + cAutoComm::PortFrameGapMs + cAutoComm::ReplySettleMs;
+            // 56000 is refused at once by the port object.
+            if (rate != 56000)
+                ms += cAutoComm::ReplyWait(probeBytes, rate);
+            ms += cAutoComm::TrialGapMs;
+        }
+    }
+    return ms;
+}
+
+// Runs one scan of the table and returns its trial count; the engine's listener stops at the
+// first reply.
+int runScan(const PortTable &table, int &foundPort, int &foundRate)
+{
+    QtSerialLibrary library(table);
+    tkv::RealClock clock;
+    tkv::Timer pollTimer(clock);
+    tkv::Timer timer1(clock);
+    cComm comm(library, clock);
+    comm.InitObject(pollTimer);
+    cAutoComm engine(clock);
+    QEventLoop loop;
+    int trials = 0;
+    tkv::Connection ended
+        = engine.EndDetect.connect([&](std::int32_t, std::int32_t, bool) { ++trials; });
+    tkv::Connection replied
+        = engine.RecvData.connect([&](ByteArray &, bool &isContinue) { isContinue = false; });
+    tkv::Connection done = engine.AllOK.connect([&] { loop.quit(); });
+    engine.InitComm(comm, timer1, probe());
+    engine.StartAutoDetect();
+    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    foundPort = engine.ComPort();
+    foundRate = engine.Baudrate();
+    return trials;
+}
+
+void BM_ScanOneEmptyPort(benchmark::State &state)
+{
+    EmptyPty empty;
+    PortTable table;
+    table.set(1, empty.slavePath());
+    int trials = 0;
+    int port = 0;
+    int rate = 0;
+    for (auto _ : state)
+        trials = runScan(table, port, rate);
+    state.counters["floor_ms"] = floorMs({1}, 0, 0);
+    state.counters["trials"] = trials;
+    state.counters["found_port"] = port;
+    if (port != 17)
+        state.SkipWithError("the scan did not run past port 16");
+}
+
+void BM_ScanModuleAt9600OnPort2(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("tkv40-sim").toStdString();
+    SimProcess sim;
+    if (!sim.start({TKV40_SIM_PATH, "--link", link, "--baud", "9600"},
+                   dir.filePath("sim.err").toStdString())
+        || sim.firstLine() != link) {
+        state.SkipWithError("the virtual module did not start");
+        return;
+    }
+    EmptyPty empty;
+    PortTable table;
+    table.set(1, empty.slavePath());
+    table.set(2, QString::fromStdString(link));
+    int trials = 0;
+    int port = 0;
+    int rate = 0;
+    for (auto _ : state)
+        trials = runScan(table, port, rate);
+    sim.stop();
+    state.counters["floor_ms"] = floorMs({1, 2}, 2, 9600);
+    state.counters["trials"] = trials;
+    state.counters["found_port"] = port;
+    state.counters["found_rate"] = rate;
+    if (port != 2 || rate != 9600)
+        state.SkipWithError("the module was not found at port 2 and 9600 baud");
+}
+
+} // namespace
+
+BENCHMARK(BM_ScanOneEmptyPort)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanModuleAt9600OnPort2)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
