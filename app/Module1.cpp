@@ -20,9 +20,9 @@ struct OpenWindows
     std::function<void()> onLastWindowClosed;
 };
 
+// Counts window as open until it is destroyed.
 void watch(const std::shared_ptr<OpenWindows> &open, QWidget *window)
 {
-    window->setAttribute(Qt::WA_DeleteOnClose);
     ++open->count;
     QObject::connect(window, &QObject::destroyed, [open] {
         if (--open->count == 0 && !open->ended) {
@@ -46,9 +46,11 @@ frmSplash *Main(tkv::Platform &platform, MainWindowFactory makeMainWindow,
         QWidget *mainWindow = makeMainWindow ? makeMainWindow() : nullptr;
         if (!mainWindow)
             return;
+        mainWindow->setAttribute(Qt::WA_DeleteOnClose);
         watch(open, mainWindow);
         mainWindow->show();
     });
+    splash->setDeleteWhenClosed(true);
     watch(open, splash);
     splash->show();
     return splash;

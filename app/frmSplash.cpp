@@ -94,6 +94,7 @@ void frmSplash::Form_Click()
 
 void frmSplash::Timer1_Timer()
 {
+    ++m_tickDepth;
     ++SplashTicks;
     if (SplashTicks == HandOverTick) {
         Module1::SplashActive = false;
@@ -103,6 +104,11 @@ void frmSplash::Timer1_Timer()
         Timer1.setEnabled(false);
         SplashTicks = 0;
         close();
+    }
+    --m_tickDepth;
+    if (m_tickDepth == 0 && m_deletePending) {
+        m_deletePending = false;
+        deleteLater();
     }
 }
 
@@ -165,6 +171,17 @@ void frmSplash::showEvent(QShowEvent *event)
         m_shownOnce = true;
         Form_Activate();
     }
+}
+
+void frmSplash::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (!m_deleteWhenClosed)
+        return;
+    if (m_tickDepth > 0)
+        m_deletePending = true;
+    else
+        deleteLater();
 }
 
 bool frmSplash::event(QEvent *event)

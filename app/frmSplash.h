@@ -39,6 +39,13 @@ public:
     void labURL_MouseMove(); // the link turns blue
     void Frame1_MouseMove(); // outside the labels: the link turns black
 
+    // With true, the closed splash deletes itself: at once when it was closed from outside its
+    // tick, otherwise when the tick has returned. A tick may run for long: at the hand-over the
+    // main window's load may wait on a modal message box, while the event loop within it goes
+    // on ticking up to the close at 20; the splash must not be deleted under the tick that is
+    // still running.
+    void setDeleteWhenClosed(bool on) { m_deleteWhenClosed = on; }
+
     QLabel *Label1 = nullptr;
     QLabel *labURL = nullptr;
     QGroupBox *Frame1 = nullptr;
@@ -48,6 +55,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -59,4 +67,7 @@ private:
     tkv::Connection m_tickConnection;
     bool m_shownOnce = false;
     bool m_pressedOnPicture = false;
+    int m_tickDepth = 0; // ticks on the call stack (a tick can run within an earlier one)
+    bool m_deleteWhenClosed = false;
+    bool m_deletePending = false;
 };

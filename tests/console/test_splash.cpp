@@ -224,6 +224,47 @@ TEST_F(SplashTest, MainWindowClosedBeforeTick20EndsTheProgramAtTick20)
     EXPECT_EQ(programEnds, 1);
 }
 
+// The main window's load may wait on a modal message box (no ports found) within the tick of the
+// hand-over; the box's event loop goes on running the splash's ticks and deletions meanwhile.
+TEST_F(SplashTest, HandOverWhileTheLoadWaitsOnAModalBox)
+{
+    bool splashClosedDuringBox = false;
+    bool splashAliveDuringBox = false;
+    int endsDuringBox = -1;
+    splash = Module1::Main(
+        env.platform,
+        [&]() -> QWidget * {
+            ++mainWindowsMade;
+            // One second with the box open: the ticks up to 20 and the deletions run.
+            for (int i = 0; i < 10; ++i) {
+                env.clock.advance(frmSplash::TickInterval);
+                runDeletions();
+            }
+            splashAliveDuringBox = !splash.isNull();
+            splashClosedDuringBox = splashAliveDuringBox && !splash->isVisible();
+            endsDuringBox = programEnds;
+            mainWindow = new QWidget;
+            return mainWindow;
+        },
+        [this] { ++programEnds; });
+    QCoreApplication::processEvents();
+
+    advanceTicks(15);
+    EXPECT_EQ(mainWindowsMade, 1);
+    EXPECT_TRUE(splashClosedDuringBox) << "the splash closes at tick 20 while the box is open";
+    EXPECT_TRUE(splashAliveDuringBox) << "but is not deleted under the tick that runs the load";
+    EXPECT_EQ(endsDuringBox, 0) << "the program does not end while the main window loads";
+
+    runDeletions();
+    EXPECT_FALSE(splash);
+    ASSERT_TRUE(mainWindow);
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_EQ(programEnds, 0);
+    mainWindow->close();
+    runDeletions();
+    EXPECT_EQ(programEnds, 1);
+}
+
 TEST_F(SplashTest, LayoutAndTexts)
 {
     start();
