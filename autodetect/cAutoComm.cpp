@@ -84,8 +84,9 @@ std::int32_t cAutoComm::Baudrate() const
 // - two poll periods (2 x 50): the last bytes are read only at the next poll, and the silence
 //   is noticed only at a poll, up to one period after it has lasted 100 ms.
 // With the 8-byte probe: 1400 ms at 300 baud, 800 at 600, 500 at 1200, 350 at 2400, 300 from
-// 4800 up. A 15-byte reply at 300 baud takes 500 ms on the wire, so its frame end is reported
-// about 500 + turnaround + 150 ms after the probe is out: well inside 1400.
+// 4800 up. At 300 baud a module's 15-byte reply to the 8-byte probe ends about 267 (the probe on
+// the wire) + 117 (3.5 characters of silence) + turnaround + 500 (the reply) ms after the write,
+// and its frame end is seen at most about 200 ms after that: near 1100, inside 1400.
 int cAutoComm::ReplyWait(std::size_t probeBytes, int baudRate)
 {
     constexpr int allowance = PortFrameGapMs + 2 * PortPollMs;
