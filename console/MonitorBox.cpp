@@ -30,4 +30,6 @@ void MonitorBox::appendText(const QString &text)
     cursor.insertText(text);
     moveCursor(QTextCursor::End);
     ensureCursorVisible();
+    // Making the caret visible can leave the last line partly below the edge: show the very end.
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

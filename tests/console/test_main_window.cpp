@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,55 @@ TEST_F(MainWindowTest, ModuleBaudListNeverRestsOn43000)
     auto *pcRate = get<QComboBox>("Combt");
     pcRate->setCurrentIndex(8);
     EXPECT_EQ(pcRate->currentText(), QStringLiteral("43000"));
+}
+
+} // namespace
+
+namespace {
+
+struct MonitorRow
+{
+    const char *name;
+    const char *set; // the text given to setText
+    const char *appended; // then appended
+    const char *reads; // what Text() gives back
+};
+
+class MonitorBoxTest : public ::testing::TestWithParam<MonitorRow>
+{
+};
+
+TEST_P(MonitorBoxTest, TextKeepsLineEndsAsCrLf)
+{
+    const MonitorRow &row = GetParam();
+    MonitorBox box;
+    box.setText(QString::fromUtf8(row.set));
+    box.appendText(QString::fromUtf8(row.appended));
+    EXPECT_EQ(box.Text(), QString::fromUtf8(row.reads));
+    // The caret stands behind the last character.
+    EXPECT_EQ(box.textCursor().position(), box.document()->characterCount() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MonitorBoxTest,
+    ::testing::Values(MonitorRow {"TwoCrLfLines", "a\r\nb\r\n", "", "a\r\nb\r\n"},
+                      MonitorRow {"SpaceThenLine", " ", "发送: \r\n01 03\r\n",
+                                  " 发送: \r\n01 03\r\n"},
+                      MonitorRow {"EmptyThenLine", "", "x\r\n", "x\r\n"},
+                      MonitorRow {"LoneLfReadsAsCrLf", "a\nb", "", "a\r\nb"},
+                      MonitorRow {"AppendWithoutLineEnd", "a\r\n", "b", "a\r\nb"}),
+    [](const ::testing::TestParamInfo<MonitorRow> &row) { return row.param.name; });
+
+TEST(MonitorBoxScrollTest, AppendingScrollsToTheEnd)
+{
+    MonitorBox box;
+    box.resize(300, 80);
+    box.show();
+    for (int i = 0; i < 200; ++i)
+        box.appendText(QStringLiteral("line %1\r\n").arg(i));
+    QCoreApplication::processEvents();
+    EXPECT_GT(box.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(box.verticalScrollBar()->value(), box.verticalScrollBar()->maximum());
 }
 
 } // namespace
