@@ -6,4 +6,4 @@ build=${1:-build-images}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTKV_BUILD_TESTS=OFF \
       -DTKV_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --target tkv40-images
-"$build/app/tkv40-images" app/resources
+"$build/app/resources/tkv40-images" app/resources
