@@ -204,10 +204,14 @@ void IdleWindowCpu(benchmark::State &state)
     Rig &r = rig();
     const int seconds = int(state.range(0));
     for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
         const double before = cpuSeconds();
         runFor(seconds * 1000);
         const double used = cpuSeconds() - before;
-        state.counters["cpu_percent_of_core"] = 100.0 * used / seconds;
+        const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+        state.counters["cpu_percent_of_core"] = 100.0 * used / wallSeconds;
+        state.counters["wall_s"] = wallSeconds;
     }
     state.counters["port_open"] = r.window->oComm->PortOpen() ? 1 : 0;
     state.counters["peak_rss_MiB"] = peakResidentMiB();
