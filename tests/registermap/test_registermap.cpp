@@ -55,6 +55,11 @@ const ButtonCase buttonCases[] = {
     {"Command38_Restart", "Command38", nullptr, nullptr, -1, "06 00 25 5A A5", 0},
 };
 
+void PrintTo(const ButtonCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class ButtonFrames : public testing::TestWithParam<std::tuple<ButtonCase, const char *>>
 {
 };
@@ -130,6 +135,11 @@ struct TextCase
     const char *expected;
 };
 
+void PrintTo(const TextCase &row, std::ostream *os)
+{
+    *os << '"' << row.input << '"';
+}
+
 class StationText : public testing::TestWithParam<TextCase>
 {
 };
@@ -153,6 +163,11 @@ struct ValueCase
     const char *input;
     const char *expected; // "HH LL"
 };
+
+void PrintTo(const ValueCase &row, std::ostream *os)
+{
+    *os << '"' << row.input << '"';
+}
 
 std::string bytesText(const RegisterMap::ValueBytes &v)
 {
@@ -261,6 +276,11 @@ const DecodeCase decodeCases[] = {
     // An exception reply is read by position: its CRC bytes C0 F1 are bytes 3 and 4.
     {"ExceptionReplyByPosition", "Command8", "01 83 02", "CH1", "-1614.3", -2, 0},
 };
+
+void PrintTo(const DecodeCase &row, std::ostream *os)
+{
+    *os << row.name << " (" << row.reply << ")";
+}
 
 class ReplyDecoding : public testing::TestWithParam<DecodeCase>
 {

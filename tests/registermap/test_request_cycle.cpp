@@ -184,6 +184,11 @@ const BadInput badInputs[] = {
     {"OffsetNotANumber", "Command3", "just1", "1..2", "偏移值必须是"},
 };
 
+void PrintTo(const BadInput &row, std::ostream *os)
+{
+    *os << row.field << " = \"" << row.text << '"';
+}
+
 class BadFieldInput : public testing::TestWithParam<BadInput>
 {
 };
