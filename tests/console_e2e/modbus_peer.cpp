@@ -1,7 +1,7 @@
 // A Modbus RTU slave made with libmodbus, as an independent peer of the tool: station 1, holding
 // registers 0 to 0x25 (register 0 holds 250, a temperature of 25.0 degrees). Every request frame
 // it receives is printed on standard output as one line of spaced upper-case hex, flushed at
-// once, before it is answered. Runs until it is sent SIGTERM.
+// once, before it is answered. Runs until it is sent SIGTERM or SIGINT.
 //
 //   tkv40-modbus-peer DEVICE
 
@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
-volatile std::sig_atomic_t stopRequested = 0;
+// libmodbus resumes its wait for a request after a signal, so the signal ends the program
+// itself; every line printed has been flushed already.
 void onSignal(int)
 {
-    stopRequested = 1;
+    std::_Exit(0);
 }
 } // namespace
 
@@ -43,7 +45,7 @@ int main(int argc, char **argv)
     std::printf("ready\n");
     std::fflush(stdout);
     unsigned char query[MODBUS_RTU_MAX_ADU_LENGTH];
-    while (!stopRequested) {
+    for (;;) {
         const int length = modbus_receive(ctx, query);
         if (length > 0) {
             for (int i = 0; i < length; ++i)
@@ -51,10 +53,9 @@ int main(int argc, char **argv)
             std::printf("\n");
             std::fflush(stdout);
             modbus_reply(ctx, query, length, map);
-        } else if (length < 0 && errno != EINTR && errno != EMBBADCRC) {
+        } else if (length < 0 && (errno == EBADF || errno == EIO)) {
             // A hang-up of the line ends the peer.
-            if (errno == EBADF || errno == EIO)
-                break;
+            break;
         }
     }
     modbus_mapping_free(map);
