@@ -130,4 +130,23 @@ TEST(AutoFind, RequestAfterTheScanIsDecodedAgain)
     EXPECT_EQ(console.edit("CH1")->text(), QStringLiteral("25"));
 }
 
+TEST(AutoFind, RequestButtonDuringTheScanMakesTheWindowTakeRepliesAgain)
+{
+    ConsoleFixture console({1});
+    console.window->Command1_Click();
+    console.clock.advance(400); // the first trial has opened port 1 and sent the probe
+    ASSERT_TRUE(console.window->oComm->PortOpen());
+    console.click("Command8");
+    EXPECT_EQ(console.window->ReqKind, 2);
+    console.library.arrive(1, 10, withCrc(hexBytes("00 03 02 00 FA")));
+    console.clock.advance(1000);
+    // The window's handler hears the tick first and takes the reply; the engine then finds
+    // nothing gathered.
+    EXPECT_EQ(console.edit("CH1")->text(), QStringLiteral("25"));
+    EXPECT_TRUE(console.monitor().contains(QStringLiteral("接收: \r\n00 03 02 00 FA ")));
+    console.clock.advance(300'000);
+    EXPECT_EQ(console.window->oAC, nullptr);
+    EXPECT_TRUE(command1(console)->isEnabled());
+}
+
 } // namespace
