@@ -16,10 +16,14 @@ class Connection
 {
 public:
     Connection() = default;
-    explicit Connection(std::shared_ptr<bool> attached) : m_attached(std::move(attached)) { }
+    explicit Connection(std::shared_ptr<bool> attached)
+        : m_attached(std::move(attached))
+    { }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
-    Connection(Connection &&other) noexcept : m_attached(std::move(other.m_attached)) { }
+    Connection(Connection &&other) noexcept
+        : m_attached(std::move(other.m_attached))
+    { }
     Connection &operator=(Connection &&other) noexcept
     {
         if (this != &other) {

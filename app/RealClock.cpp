@@ -32,7 +32,8 @@ std::uint32_t RealClock::tickCount()
 {
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const std::uint64_t ms = std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
+    const std::uint64_t ms
+        = std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(ms);
 }
 

@@ -2,7 +2,9 @@
 
 namespace tkv {
 
-Timer::Timer(Clock &clock) : m_backend(clock.createTimer([this] { Tick.raise(); })) { }
+Timer::Timer(Clock &clock)
+    : m_backend(clock.createTimer([this] { Tick.raise(); }))
+{ }
 
 void Timer::setInterval(int ms)
 {

@@ -8,7 +8,8 @@ class VirtualClock::Backend final : public TimerBackend
 {
 public:
     Backend(VirtualClock &clock, std::function<void()> onTick)
-        : m_clock(&clock), m_onTick(std::move(onTick))
+        : m_clock(&clock)
+        , m_onTick(std::move(onTick))
     {
         m_clock->m_backends.push_back(this);
     }
@@ -36,7 +37,10 @@ public:
     bool m_active = false;
 };
 
-VirtualClock::VirtualClock(std::uint32_t start) : m_start(start), m_now(start) { }
+VirtualClock::VirtualClock(std::uint32_t start)
+    : m_start(start)
+    , m_now(start)
+{ }
 
 VirtualClock::~VirtualClock()
 {

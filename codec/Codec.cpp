@@ -120,8 +120,8 @@ ByteArray GetByteArrForHexString(const std::string &inHexString, const std::stri
 {
     const std::size_t first = inHexString.find_first_not_of(' ');
     const std::string trimmed = first == std::string::npos
-            ? std::string()
-            : inHexString.substr(first, inHexString.find_last_not_of(' ') - first + 1);
+        ? std::string()
+        : inHexString.substr(first, inHexString.find_last_not_of(' ') - first + 1);
     bool allGood = true;
     ByteArray bytes;
     for (const std::string &part : split(trimmed, Delimiter)) {

@@ -29,8 +29,8 @@ constexpr std::uint16_t RestartGuardWord = 0x5AA5;
 constexpr std::int16_t SensorFault = -2048;
 
 // The module's own baud rates, by the index that RegBaudIndex holds.
-constexpr int ModuleBaudRates[] = { 300,   600,   1200,  2400,  4800,  9600,
-                                    19200, 38400, 43000, 56000, 57600, 115200 };
+constexpr int ModuleBaudRates[]
+    = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
 constexpr int ModuleBaudRateCount = 12;
 
 } // namespace Tkv40

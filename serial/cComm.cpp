@@ -174,7 +174,8 @@ void cComm::Poll()
         m_RxIdle = false;
         m_LastRxTick = m_clock.tickCount();
     }
-    if (!m_RxIdle && std::uint32_t(m_clock.tickCount() - m_LastRxTick) > std::uint32_t(m_FrameGap)) {
+    if (!m_RxIdle
+        && std::uint32_t(m_clock.tickCount() - m_LastRxTick) > std::uint32_t(m_FrameGap)) {
         m_RxIdle = true;
         OnComm.raise();
     }

@@ -22,7 +22,7 @@ void FakeSerialLibrary::failWith(int port, const std::string &routine, int code)
 void FakeSerialLibrary::arrive(int port, std::uint64_t delayMs, const ByteArray &bytes)
 {
     auto &incoming = m_ports[port].incoming;
-    const Pending p { m_clock.elapsed() + delayMs, bytes };
+    const Pending p {m_clock.elapsed() + delayMs, bytes};
     const auto at = std::upper_bound(incoming.begin(), incoming.end(), p.at,
                                      [](std::uint64_t t, const Pending &q) { return t < q.at; });
     incoming.insert(at, p);
@@ -73,7 +73,7 @@ void FakeSerialLibrary::dropArrived(PortState &state)
 
 int FakeSerialLibrary::sio_open(int port)
 {
-    calls.push_back({ "sio_open", port, {} });
+    calls.push_back({"sio_open", port, {}});
     PortState &s = m_ports[port];
     if (!s.present || s.open)
         return -1;
@@ -88,7 +88,7 @@ int FakeSerialLibrary::sio_open(int port)
 
 int FakeSerialLibrary::sio_close(int port)
 {
-    calls.push_back({ "sio_close", port, {} });
+    calls.push_back({"sio_close", port, {}});
     PortState &s = m_ports[port];
     if (s.open)
         dropArrived(s);
@@ -98,7 +98,7 @@ int FakeSerialLibrary::sio_close(int port)
 
 int FakeSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
 {
-    calls.push_back({ "sio_ioctl", port, { baudCode, mode } });
+    calls.push_back({"sio_ioctl", port, {baudCode, mode}});
     PortState &s = m_ports[port];
     if (!s.open)
         return -1;
@@ -112,21 +112,21 @@ int FakeSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
 
 int FakeSerialLibrary::sio_flowctrl(int port, int mode)
 {
-    calls.push_back({ "sio_flowctrl", port, { mode } });
+    calls.push_back({"sio_flowctrl", port, {mode}});
     PortState &s = m_ports[port];
     return s.open ? result(s, "sio_flowctrl") : -1;
 }
 
 int FakeSerialLibrary::sio_DTR(int port, int state)
 {
-    calls.push_back({ "sio_DTR", port, { state } });
+    calls.push_back({"sio_DTR", port, {state}});
     PortState &s = m_ports[port];
     return s.open ? result(s, "sio_DTR") : -1;
 }
 
 int FakeSerialLibrary::sio_RTS(int port, int state)
 {
-    calls.push_back({ "sio_RTS", port, { state } });
+    calls.push_back({"sio_RTS", port, {state}});
     PortState &s = m_ports[port];
     return s.open ? result(s, "sio_RTS") : -1;
 }
@@ -158,7 +158,7 @@ int FakeSerialLibrary::sio_read(int port, unsigned char *buf, int len)
 
 int FakeSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
 {
-    calls.push_back({ "sio_write", port, { len } });
+    calls.push_back({"sio_write", port, {len}});
     PortState &s = m_ports[port];
     if (!s.open)
         return -1;
@@ -178,7 +178,7 @@ int FakeSerialLibrary::sio_GetWriteTimeouts(int port, int &totalTimeoutMs)
 
 int FakeSerialLibrary::sio_SetWriteTimeouts(int port, int totalTimeoutMs)
 {
-    calls.push_back({ "sio_SetWriteTimeouts", port, { totalTimeoutMs } });
+    calls.push_back({"sio_SetWriteTimeouts", port, {totalTimeoutMs}});
     m_ports[port].writeTimeout = totalTimeoutMs;
     return 0;
 }

@@ -29,7 +29,9 @@ public:
         }
     };
 
-    explicit FakeSerialLibrary(tkv::VirtualClock &clock) : m_clock(clock) { }
+    explicit FakeSerialLibrary(tkv::VirtualClock &clock)
+        : m_clock(clock)
+    { }
 
     // A port number that opens. Every routine then returns 0 unless failWith() says otherwise.
     void addPort(int port);

@@ -17,7 +17,7 @@ struct RecordingMessageBox final : tkv::MessageBox
     // The user's answer is always OK: the boxes of this program have no other button.
     void show(const QString &text, tkv::MessageIcon icon, const QString &title) override
     {
-        shown.push_back({ text, icon, title });
+        shown.push_back({text, icon, title});
     }
     std::vector<Shown> shown;
 };
