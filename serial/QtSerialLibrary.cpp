@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 struct QtSerialLibrary::Port
 {
@@ -52,6 +53,31 @@ struct QtSerialLibrary::Port
     {
         if (hungUp)
             release();
+    }
+
+    // Runs set, the setting calls on the device (true when all of them took), so that the
+    // errors they raise count as their results and not as a hang-up. 0 when set returns true;
+    // DeviceFailed when it returns false or the device is closed or gone.
+    template<typename Setting>
+    int configure(Setting &&set)
+    {
+        if (hungUp || !serial.isOpen())
+            return DeviceFailed;
+        configuring = true;
+        const bool done = set();
+        serial.clearError();
+        configuring = false;
+        return done ? 0 : DeviceFailed;
+    }
+
+    // As configure, for a modem line: a port without modem lines counts it as set without the
+    // call.
+    template<typename Setting>
+    int configureModemLine(Setting &&set)
+    {
+        if (virtualLines && !hungUp && serial.isOpen())
+            return 0;
+        return configure(std::forward<Setting>(set));
     }
 };
 
@@ -212,20 +238,15 @@ int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
     const auto dataBits = QSerialPort::DataBits(QSerialPort::Data5 + (mode & SerialMode::BitsMask));
     const auto stopBits = (mode & SerialMode::StopMask) == SerialMode::Stop2 ? QSerialPort::TwoStop
                                                                              : QSerialPort::OneStop;
-    if (p->hungUp || !p->serial.isOpen())
-        return DeviceFailed;
-
-    p->configuring = true;
-    bool done = p->serial.setBaudRate(rate) && p->serial.setDataBits(dataBits)
-        && p->serial.setStopBits(stopBits);
-    if (done && !p->serial.setParity(parity))
-        done = p->virtualLines;
-    p->serial.clearError();
-    p->configuring = false;
-    if (!done)
-        return DeviceFailed;
-    p->rate = rate;
-    return 0;
+    const int result = p->configure([&] {
+        const bool lineSet = p->serial.setBaudRate(rate) && p->serial.setDataBits(dataBits)
+            && p->serial.setStopBits(stopBits);
+        // A port without parity takes any parity setting as made.
+        return lineSet && (p->serial.setParity(parity) || p->virtualLines);
+    });
+    if (result == 0)
+        p->rate = rate;
+    return result;
 }
 
 int QtSerialLibrary::sio_flowctrl(int port, int mode)
@@ -242,13 +263,7 @@ int QtSerialLibrary::sio_flowctrl(int port, int mode)
         flow = QSerialPort::SoftwareControl;
     else
         return NotSupported;
-    if (p->hungUp || !p->serial.isOpen())
-        return DeviceFailed;
-    p->configuring = true;
-    const bool done = p->serial.setFlowControl(flow);
-    p->serial.clearError();
-    p->configuring = false;
-    return done ? 0 : DeviceFailed;
+    return p->configure([&] { return p->serial.setFlowControl(flow); });
 }
 
 int QtSerialLibrary::sio_DTR(int port, int state)
@@ -256,15 +271,7 @@ int QtSerialLibrary::sio_DTR(int port, int state)
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
-    if (p->hungUp || !p->serial.isOpen())
-        return DeviceFailed;
-    if (p->virtualLines)
-        return 0;
-    p->configuring = true;
-    const bool done = p->serial.setDataTerminalReady(state != 0);
-    p->serial.clearError();
-    p->configuring = false;
-    return done ? 0 : DeviceFailed;
+    return p->configureModemLine([&] { return p->serial.setDataTerminalReady(state != 0); });
 }
 
 int QtSerialLibrary::sio_RTS(int port, int state)
@@ -272,15 +279,7 @@ int QtSerialLibrary::sio_RTS(int port, int state)
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
-    if (p->hungUp || !p->serial.isOpen())
-        return DeviceFailed;
-    if (p->virtualLines)
-        return 0;
-    p->configuring = true;
-    const bool done = p->serial.setRequestToSend(state != 0);
-    p->serial.clearError();
-    p->configuring = false;
-    return done ? 0 : DeviceFailed;
+    return p->configureModemLine([&] { return p->serial.setRequestToSend(state != 0); });
 }
 
 int QtSerialLibrary::sio_getbaud(int port)
