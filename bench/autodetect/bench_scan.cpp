@@ -80,9 +80,9 @@ int runScan(const PortTable &table, int &foundPort, int &foundRate)
 
 void BM_ScanOneEmptyPort(benchmark::State &state)
 {
-    EmptyPty empty;
+    PseudoTerminal empty;
     PortTable table;
-    table.set(1, empty.slavePath());
+    table.set(1, QString::fromStdString(empty.devicePath()));
     int trials = 0;
     int port = 0;
     int rate = 0;
@@ -99,16 +99,16 @@ void BM_ScanModuleAt9600OnPort2(benchmark::State &state)
 {
     QTemporaryDir dir;
     const std::string link = dir.filePath("tkv40-sim").toStdString();
-    SimProcess sim;
+    ChildProcess sim;
     if (!sim.start({TKV40_SIM_PATH, "--link", link, "--baud", "9600"},
                    dir.filePath("sim.err").toStdString())
         || sim.firstLine() != link) {
         state.SkipWithError("the virtual module did not start");
         return;
     }
-    EmptyPty empty;
+    PseudoTerminal empty;
     PortTable table;
-    table.set(1, empty.slavePath());
+    table.set(1, QString::fromStdString(empty.devicePath()));
     table.set(2, QString::fromStdString(link));
     int trials = 0;
     int port = 0;

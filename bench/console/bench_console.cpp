@@ -12,7 +12,9 @@
 //
 //   bench_console --benchmark_filter=... (the tkv40-sim path is compiled in)
 
+#include "ChildProcess.h"
 #include "ConsoleController.h"
+#include "EventLoop.h"
 #include "MonitorBox.h"
 #include "QtSerialLibrary.h"
 #include "Recorders.h"
@@ -22,19 +24,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
-#include <QMap>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,39 +40,12 @@
 
 namespace {
 
-struct MemorySettings final : tkv::SettingsStore
-{
-    void save(const QString &, const QString &, const QString &key, const QString &value) override
-    {
-        values[key] = value;
-    }
-    QString read(const QString &, const QString &, const QString &key,
-                 const QString &defaultValue) override
-    {
-        return values.value(key, defaultValue);
-    }
-    QMap<QString, QString> values;
-};
+using tkv::test::runFor;
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
+// Rests 1 ms between checks: the rest adds to the read-to-field times.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() >= timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(1, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return tkv::test::waitFor(condition, timeoutMs, 1);
 }
 
 double cpuSeconds()
@@ -109,13 +80,11 @@ struct Rig
 {
     Rig()
     {
-        link = dir.path() + QStringLiteral("/module");
-        sim.setProgram(QStringLiteral(TKV40_SIM_PATH));
-        sim.setArguments({QStringLiteral("--link"), link, QStringLiteral("--temperature"),
-                          QStringLiteral("25")});
-        sim.start();
-        sim.waitForStarted(5000);
-        waitFor([&] { return sim.canReadLine(); }, 5000);
+        link = dir.filePath(QStringLiteral("module"));
+        // The module prints its link once it serves it.
+        if (sim.start({TKV40_SIM_PATH, "--link", link.toStdString(), "--temperature", "25"},
+                      dir.filePath(QStringLiteral("module.err")).toStdString()))
+            sim.firstLine(5000);
         PortTable table;
         table.set(1, link);
         library = std::make_unique<QtSerialLibrary>(table);
@@ -132,16 +101,15 @@ struct Rig
         window.reset();
         library.reset();
         // Stopped by its process id.
-        ::kill(pid_t(sim.processId()), SIGTERM);
-        sim.waitForFinished(5000);
+        sim.stop();
     }
 
     QTemporaryDir dir;
     QString link;
-    QProcess sim;
+    tkv::test::ChildProcess sim;
     tkv::RealClock clock;
     RecordingMessageBox messageBox;
-    MemorySettings settings;
+    MemorySettingsStore settings;
     RecordingShell shell;
     tkv::Platform platform {clock, messageBox, settings, shell, QStringLiteral("tkv40-bench")};
     std::unique_ptr<QtSerialLibrary> library;

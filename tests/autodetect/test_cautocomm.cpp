@@ -3,6 +3,7 @@
 // release the engine from within its events.
 
 #include "FakeSerialLibrary.h"
+#include "Frames.h"
 #include "Timer.h"
 #include "VirtualClock.h"
 #include "cAutoComm.h"
@@ -19,15 +20,7 @@
 
 namespace {
 
-ByteArray withCrc(ByteArray bytes)
-{
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
-    GetCRC(bytes, std::int16_t(bytes.size()), low, high);
-    bytes.push_back(low);
-    bytes.push_back(high);
-    return bytes;
-}
+using tkv::test::withCrc;
 
 // The broadcast read of registers 0 to 4, as the auto-find command sends it.
 ByteArray probe()

@@ -41,16 +41,16 @@ TEST_P(ScanFindsTheModule, AtPort2AndItsRate)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string link = dir.filePath("tkv40-sim").toStdString();
-    SimProcess sim;
+    ChildProcess sim;
     ASSERT_TRUE(sim.start({TKV40_SIM_PATH, "--link", link, "--baud", std::to_string(moduleRate)},
                           dir.filePath("sim.err").toStdString()));
     const std::string announced = sim.firstLine();
     ASSERT_EQ(announced, link);
 
-    EmptyPty empty;
-    ASSERT_FALSE(empty.slavePath().isEmpty());
+    PseudoTerminal empty;
+    ASSERT_TRUE(empty.valid());
     PortTable table;
-    table.set(1, empty.slavePath());
+    table.set(1, QString::fromStdString(empty.devicePath()));
     table.set(2, QString::fromStdString(link));
 
     {

@@ -1,75 +1,12 @@
 #include "E2eSupport.h"
 
+#include "EventLoop.h"
 #include "MonitorBox.h"
 #include "RoundIndicator.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
-
-#include <csignal>
-#include <sys/types.h>
-
-bool ChildProcess::start(const QString &program, const QStringList &arguments)
-{
-    m_process.setProgram(program);
-    m_process.setArguments(arguments);
-    m_process.start();
-    if (!m_process.waitForStarted(5000))
-        return false;
-    m_pid = m_process.processId();
-    return true;
-}
-
-void ChildProcess::stop()
-{
-    if (m_pid <= 0)
-        return;
-    ::kill(pid_t(m_pid), SIGTERM);
-    if (!m_process.waitForFinished(5000)) {
-        ::kill(pid_t(m_pid), SIGKILL);
-        m_process.waitForFinished(5000);
-    }
-    m_pid = 0;
-}
-
-QStringList ChildProcess::outputLines()
-{
-    m_out += m_process.readAllStandardOutput();
-    QStringList lines = QString::fromUtf8(m_out).split(QLatin1Char('\n'));
-    lines.removeLast(); // the unfinished rest
-    return lines;
-}
-
-QString ChildProcess::errorOutput()
-{
-    return QString::fromUtf8(m_process.readAllStandardError());
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() >= timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 LiveConsole::LiveConsole(const PortTable &table)
     : library(table)
@@ -112,7 +49,7 @@ bool LiveConsole::clickAndAwaitReply(const char *button, int timeoutMs)
 {
     const int before = receivedCount();
     click(button);
-    return waitFor([&] { return receivedCount() > before; }, timeoutMs);
+    return tkv::test::waitFor([&] { return receivedCount() > before; }, timeoutMs);
 }
 
 QString LiveConsole::text(const char *lineEdit) const
@@ -144,9 +81,4 @@ std::uint32_t LiveConsole::fill(const char *indicator) const
 QString LiveConsole::monitor() const
 {
     return window->txtMonitor->Text();
-}
-
-QString scratchPath(QTemporaryDir &dir, const QString &name)
-{
-    return dir.path() + QLatin1Char('/') + name;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-// Helpers of the end-to-end tests: child processes that the test starts and stops by their
-// process id, waiting on the real event loop with a deadline, and the main window on real
-// serial ports (pseudo-terminals) in real time.
+// The main window of the end-to-end tests, on real serial ports (pseudo-terminals) in real
+// time. The peers run as tkv::test::ChildProcess; tkv::test::waitFor waits on the event loop.
 
 #include "ConsoleController.h"
 #include "QtSerialLibrary.h"
@@ -10,56 +9,10 @@
 #include "Services.h"
 #include "frmMain.h"
 
-#include <QMap>
-#include <QProcess>
-#include <QStringList>
-#include <QTemporaryDir>
+#include <QString>
 
-#include <functional>
+#include <cstdint>
 #include <memory>
-
-// A program the test runs; stopped with SIGTERM to its process id (then SIGKILL if it does not
-// end within 5 s) when stop() is called or the object goes.
-class ChildProcess
-{
-public:
-    ChildProcess() = default;
-    ~ChildProcess() { stop(); }
-    ChildProcess(const ChildProcess &) = delete;
-    ChildProcess &operator=(const ChildProcess &) = delete;
-
-    bool start(const QString &program, const QStringList &arguments);
-    void stop();
-    qint64 pid() const { return m_pid; }
-    // Complete lines of standard output so far.
-    QStringList outputLines();
-    QString errorOutput();
-
-private:
-    QProcess m_process;
-    qint64 m_pid = 0;
-    QByteArray m_out;
-};
-
-// Runs the event loop until condition holds or timeoutMs have passed; returns condition().
-bool waitFor(const std::function<bool()> &condition, int timeoutMs);
-// Runs the event loop for ms milliseconds.
-void runFor(int ms);
-
-struct MemorySettingsStore final : tkv::SettingsStore
-{
-    void save(const QString &appKey, const QString &section, const QString &key,
-              const QString &value) override
-    {
-        values[appKey + '/' + section + '/' + key] = value;
-    }
-    QString read(const QString &appKey, const QString &section, const QString &key,
-                 const QString &defaultValue) override
-    {
-        return values.value(appKey + '/' + section + '/' + key, defaultValue);
-    }
-    QMap<QString, QString> values;
-};
 
 // The main window on the real clock, its ports given by table.
 class LiveConsole
@@ -90,6 +43,3 @@ public:
     QtSerialLibrary library;
     std::unique_ptr<frmMain> window;
 };
-
-// A folder for links and files of one test, removed afterwards.
-QString scratchPath(QTemporaryDir &dir, const QString &name);

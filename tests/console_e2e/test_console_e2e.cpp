@@ -2,16 +2,27 @@
 // tkv40-sim, and against an independent Modbus slave made with libmodbus on a socat pair.
 // Each test starts its own peer processes and stops them by their process ids.
 
+#include "ChildProcess.h"
 #include "E2eSupport.h"
+#include "EventLoop.h"
 #include "RegisterMap.h"
 
 #include <QComboBox>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
+
+using tkv::test::ChildProcess;
+using tkv::test::runFor;
+using tkv::test::waitFor;
 
 class SimulatorTest : public testing::Test
 {
@@ -19,14 +30,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        link = scratchPath(dir, QStringLiteral("module"));
-        ASSERT_TRUE(sim.start(QStringLiteral(TKV40_SIM_PATH),
-                              {QStringLiteral("--link"), link, QStringLiteral("--seed"),
-                               QStringLiteral("7"), QStringLiteral("--temperature"),
-                               QStringLiteral("25")}));
+        link = dir.filePath(QStringLiteral("module"));
+        ASSERT_TRUE(sim.start(
+            {TKV40_SIM_PATH, "--link", link.toStdString(), "--seed", "7", "--temperature", "25"},
+            dir.filePath(QStringLiteral("module.err")).toStdString()));
         // The module prints its link once it serves it.
-        ASSERT_TRUE(waitFor([&] { return !sim.outputLines().isEmpty(); }, 5000))
-            << sim.errorOutput().toStdString();
+        ASSERT_TRUE(waitFor([&] { return !sim.outputLines().empty(); }, 5000)) << sim.errorOutput();
     }
     void TearDown() override { sim.stop(); }
 
@@ -195,19 +204,24 @@ TEST(IndependentPeer, ReceivesExactlyTheRequestFramesAndTheWindowShowsTheValue)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString ours = scratchPath(dir, QStringLiteral("pc"));
-    const QString theirs = scratchPath(dir, QStringLiteral("slave"));
+    const QString ours = dir.filePath(QStringLiteral("pc"));
+    const QString theirs = dir.filePath(QStringLiteral("slave"));
     ChildProcess pair;
-    ASSERT_TRUE(pair.start(QStringLiteral("socat"),
-                           {QStringLiteral("-d"), QStringLiteral("-d"),
-                            QStringLiteral("pty,raw,echo=0,link=") + ours,
-                            QStringLiteral("pty,raw,echo=0,link=") + theirs}));
+    ASSERT_TRUE(pair.start({"socat", "-d", "-d", "pty,raw,echo=0,link=" + ours.toStdString(),
+                            "pty,raw,echo=0,link=" + theirs.toStdString()},
+                           dir.filePath(QStringLiteral("socat.err")).toStdString()));
     ASSERT_TRUE(
         waitFor([&] { return QFileInfo::exists(ours) && QFileInfo::exists(theirs); }, 5000));
     ChildProcess peer;
-    ASSERT_TRUE(peer.start(QStringLiteral(TKV40_MODBUS_PEER_PATH), {theirs}));
-    ASSERT_TRUE(waitFor([&] { return peer.outputLines().contains(QStringLiteral("ready")); }, 5000))
-        << peer.errorOutput().toStdString();
+    ASSERT_TRUE(peer.start({TKV40_MODBUS_PEER_PATH, theirs.toStdString()},
+                           dir.filePath(QStringLiteral("peer.err")).toStdString()));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::vector<std::string> lines = peer.outputLines();
+            return std::find(lines.begin(), lines.end(), "ready") != lines.end();
+        },
+        5000))
+        << peer.errorOutput();
 
     PortTable table;
     table.set(1, ours);
@@ -223,9 +237,8 @@ TEST(IndependentPeer, ReceivesExactlyTheRequestFramesAndTheWindowShowsTheValue)
     EXPECT_EQ(console.fill("LEDEN"), 255u);
 
     EXPECT_EQ(peer.outputLines(),
-              (QStringList {QStringLiteral("ready"), QStringLiteral("01 03 00 00 00 01 84 0A"),
-                            QStringLiteral("01 06 00 06 00 01 A8 0B"),
-                            QStringLiteral("01 03 00 06 00 01 64 0B")}));
+              (std::vector<std::string> {"ready", "01 03 00 00 00 01 84 0A",
+                                         "01 06 00 06 00 01 A8 0B", "01 03 00 06 00 01 64 0B"}));
     console.close();
     peer.stop();
     pair.stop();

@@ -4,14 +4,6 @@
 
 #include <gtest/gtest.h>
 
-ByteArray withCrc(ByteArray bytes)
-{
-    const auto n = bytes.size();
-    bytes.resize(n + 2);
-    GetCRC(bytes, static_cast<std::int16_t>(n), bytes[n], bytes[n + 1]);
-    return bytes;
-}
-
 ByteArray hexBytes(const char *text)
 {
     return GetByteArrForHexString(text, " ");

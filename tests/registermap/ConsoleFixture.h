@@ -6,31 +6,16 @@
 
 #include "ConsoleController.h"
 #include "FakeSerialLibrary.h"
+#include "Frames.h"
 #include "Recorders.h"
 #include "VirtualClock.h"
 #include "frmMain.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QMap>
 #include <QPushButton>
 
 #include <memory>
-
-struct MemorySettings final : tkv::SettingsStore
-{
-    void save(const QString &appKey, const QString &section, const QString &key,
-              const QString &value) override
-    {
-        values[appKey + '/' + section + '/' + key] = value;
-    }
-    QString read(const QString &appKey, const QString &section, const QString &key,
-                 const QString &defaultValue) override
-    {
-        return values.value(appKey + '/' + section + '/' + key, defaultValue);
-    }
-    QMap<QString, QString> values;
-};
 
 class ConsoleFixture
 {
@@ -58,7 +43,7 @@ public:
     tkv::VirtualClock clock;
     FakeSerialLibrary library {clock};
     RecordingMessageBox messageBox;
-    MemorySettings settings;
+    MemorySettingsStore settings;
     RecordingShell shell;
     tkv::Platform platform {clock, messageBox, settings, shell, QStringLiteral("tkv40-test")};
     std::unique_ptr<frmMain> window;
@@ -70,5 +55,5 @@ private:
     std::uint64_t m_replyDelay = 10;
 };
 
-ByteArray withCrc(ByteArray bytes);
+using tkv::test::withCrc;
 ByteArray hexBytes(const char *text);

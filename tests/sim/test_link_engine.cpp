@@ -1,5 +1,6 @@
 // The virtual module's timing on the wire, on a clock the test moves.
 
+#include "Frames.h"
 #include "LinkEngine.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,7 @@ using namespace tkv::sim;
 
 namespace {
 
-ByteArray withCrc(ByteArray bytes)
-{
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
-    GetCRC(bytes, static_cast<std::int16_t>(bytes.size()), low, high);
-    bytes.push_back(low);
-    bytes.push_back(high);
-    return bytes;
-}
+using tkv::test::withCrc;
 
 struct Piece
 {

@@ -1,7 +1,9 @@
 // The virtual module's Modbus logic, its memory file and its command line, without time or I/O.
 
+#include "Frames.h"
 #include "ModuleModel.h"
 #include "Options.h"
+#include "ScratchDir.h"
 #include "StateFile.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +16,7 @@ using namespace tkv::sim;
 
 namespace {
 
-// bytes followed by their CRC-16/MODBUS, low byte first, computed by the project's codec.
-ByteArray withCrc(ByteArray bytes)
-{
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
-    GetCRC(bytes, static_cast<std::int16_t>(bytes.size()), low, high);
-    bytes.push_back(low);
-    bytes.push_back(high);
-    return bytes;
-}
+using tkv::test::withCrc;
 
 const ObservedLine PcAt9600 {9600, false, std::nullopt};
 
@@ -352,9 +345,9 @@ TEST(StateFile, RoundTrip)
     ASSERT_TRUE(back.settings);
     EXPECT_EQ(*back.settings, s);
 
-    char dir[] = "/tmp/tkv40-sim-test-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir));
-    const std::string path = std::string(dir) + "/state";
+    const tkv::test::ScratchDir dir("tkv40-sim-test");
+    ASSERT_TRUE(dir.valid());
+    const std::string path = dir.file("state");
     EXPECT_FALSE(loadState(path).settings) << "a missing file is no error";
     EXPECT_TRUE(loadState(path).error.empty());
     std::string error;
@@ -363,8 +356,6 @@ TEST(StateFile, RoundTrip)
     ASSERT_TRUE(loaded.settings) << loaded.error;
     EXPECT_EQ(*loaded.settings, s);
     EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0) << "no temporary file left behind";
-    std::remove(path.c_str());
-    ::rmdir(dir);
 }
 
 TEST(StateFile, MissingKeysKeepDefaults)

@@ -1,8 +1,12 @@
 // The built tkv40-sim program, started as its own process and spoken to over its link: by a
 // hand-written PC side on termios, by mbpoll and by pymodbus (Modbus masters written elsewhere).
 
+#include "ChildProcess.h"
 #include "Codec.h"
 #include "CustomSpeed.h"
+#include "Frames.h"
+#include "PseudoTerminal.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +19,18 @@
 #include <poll.h>
 #include <random>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-ByteArray withCrc(ByteArray bytes)
-{
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
-    GetCRC(bytes, static_cast<std::int16_t>(bytes.size()), low, high);
-    bytes.push_back(low);
-    bytes.push_back(high);
-    return bytes;
-}
+using tkv::test::ChildProcess;
+using tkv::test::ScratchDir;
+using tkv::test::withCrc;
 
 std::string readFile(const std::string &path)
 {
@@ -45,112 +39,6 @@ std::string readFile(const std::string &path)
     s << in.rdbuf();
     return s.str();
 }
-
-// A scratch directory removed with its files at the end of the test.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/tkv40-sim-proc-XXXXXX";
-        const char *made = ::mkdtemp(pattern);
-        m_path = made ? made : "/tmp";
-    }
-    ~TempDir()
-    {
-        const std::string cmd = "rm -rf '" + m_path + "'";
-        if (std::system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", m_path.c_str());
-    }
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-// Runs a program with standard output on a pipe and standard error into a file.
-class Process
-{
-public:
-    bool start(const std::vector<std::string> &args, const std::string &stderrPath)
-    {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_out = out[0];
-        return rc == 0;
-    }
-
-    // The first line of standard output, or "" when none comes within timeoutMs.
-    std::string firstLine(int timeoutMs = 5000)
-    {
-        std::string line;
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            pollfd p {m_out, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            char c;
-            if (::read(m_out, &c, 1) != 1)
-                break;
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-        return "";
-    }
-
-    // Waits for the process to end by itself; its exit code, or -1.
-    int wait(int timeoutMs = 5000)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            int status = 0;
-            const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            ::usleep(10'000);
-        }
-        return -1;
-    }
-
-    // A signal (SIGTERM unless told) to this process id, then its exit code.
-    int stop(int signal = SIGTERM)
-    {
-        if (m_pid <= 0)
-            return -1;
-        ::kill(m_pid, signal);
-        return wait();
-    }
-
-    ~Process()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-};
 
 speed_t speedCode(int baud)
 {
@@ -254,8 +142,8 @@ struct Sim
         if (started)
             firstLine = process.firstLine();
     }
-    TempDir dir;
-    Process process;
+    ScratchDir dir;
+    ChildProcess process;
     std::string link;
     std::string errPath;
     std::string firstLine;
@@ -318,18 +206,18 @@ TEST(SimProcess, SigintStopsItCleanlyToo)
 
 TEST(SimProcess, ReplacesAStaleLinkButNoRegularFile)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string stale = dir.file("stale");
     ASSERT_EQ(::symlink("/dev/pts/does-not-exist", stale.c_str()), 0);
     {
-        Process p;
+        ChildProcess p;
         ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--link", stale}, dir.file("err1")));
         EXPECT_EQ(p.firstLine(), stale);
         EXPECT_EQ(p.stop(), 0);
     }
     const std::string regular = dir.file("regular");
     std::ofstream(regular) << "keep me\n";
-    Process p;
+    ChildProcess p;
     ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--link", regular}, dir.file("err2")));
     EXPECT_EQ(p.wait(), 2);
     EXPECT_EQ(readFile(regular), "keep me\n");
@@ -344,7 +232,7 @@ class SimBadStart : public testing::TestWithParam<std::vector<std::string>>
 
 TEST_P(SimBadStart, ExitsWithTwoAndOneLine)
 {
-    TempDir dir;
+    ScratchDir dir;
     std::vector<std::string> args {TKV40_SIM_PATH};
     for (std::string a : GetParam()) {
         if (a.rfind("DIR/", 0) == 0)
@@ -352,7 +240,7 @@ TEST_P(SimBadStart, ExitsWithTwoAndOneLine)
         args.push_back(a);
     }
     std::ofstream(dir.file("damaged")) << "address=9\nbaud-index=fast\n";
-    Process p;
+    ChildProcess p;
     ASSERT_TRUE(p.start(args, dir.file("err")));
     EXPECT_EQ(p.wait(), 2);
     const std::string err = readFile(dir.file("err"));
@@ -460,11 +348,11 @@ TEST(SimProcess, RestartAppliesNewLineSettings)
 
 TEST(SimProcess, StateSurvivesARestartOfTheProgram)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string state = dir.file("module.state");
     const std::string link = dir.file("link");
     {
-        Process p;
+        ChildProcess p;
         ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--link", link, "--state", state, "--seed", "1"},
                             dir.file("err1")));
         ASSERT_EQ(p.firstLine(), link);
@@ -477,7 +365,7 @@ TEST(SimProcess, StateSurvivesARestartOfTheProgram)
         EXPECT_EQ(p.stop(), 0);
     }
     EXPECT_NE(readFile(state).find("address=7\n"), std::string::npos) << readFile(state);
-    Process p;
+    ChildProcess p;
     ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--link", link, "--state", state, "--seed", "1"},
                         dir.file("err2")));
     ASSERT_EQ(p.firstLine(), link);
@@ -594,13 +482,12 @@ TEST(SimProcess, GarbageGetsNothingButValidReplies)
 // module's serial port.
 TEST(SimProcess, ServesARealPortAtItsOwnSettings)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string device = ::ptsname(master);
-    TempDir dir;
-    Process p;
+    const tkv::test::PseudoTerminal pty;
+    ASSERT_TRUE(pty.valid());
+    const int master = pty.master();
+    const std::string device = pty.devicePath();
+    ScratchDir dir;
+    ChildProcess p;
     ASSERT_TRUE(p.start({TKV40_SIM_PATH, "--device", device, "--baud", "19200", "--stop-bits", "2",
                          "--seed", "5", "--temperature", "25.0"},
                         dir.file("err")));
@@ -639,7 +526,6 @@ TEST(SimProcess, ServesARealPortAtItsOwnSettings)
     ::usleep(700'000);
     EXPECT_EQ(speedOnPort(), std::make_pair(speed_t(B2400), false)) << "set anew after restart";
     EXPECT_EQ(p.stop(), 0);
-    ::close(master);
 }
 
 bool haveMbpoll()

@@ -4,6 +4,7 @@
 
 #include "Services.h"
 
+#include <QMap>
 #include <QStringList>
 
 struct RecordingMessageBox final : tkv::MessageBox
@@ -26,4 +27,20 @@ struct RecordingShell final : tkv::Shell
 {
     void open(const QString &target) override { opened << target; }
     QStringList opened;
+};
+
+// A settings store in memory, keyed by application, section and key.
+struct MemorySettingsStore final : tkv::SettingsStore
+{
+    void save(const QString &appKey, const QString &section, const QString &key,
+              const QString &value) override
+    {
+        values[appKey + '/' + section + '/' + key] = value;
+    }
+    QString read(const QString &appKey, const QString &section, const QString &key,
+                 const QString &defaultValue) override
+    {
+        return values.value(appKey + '/' + section + '/' + key, defaultValue);
+    }
+    QMap<QString, QString> values;
 };
