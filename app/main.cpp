@@ -11,7 +11,11 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("TKV40 调试软件"));
+    // The application's title, shown by message boxes that have none of their own. It is set as
+    // the application name, not as the display name: the desktop adds a display name to every
+    // window's caption ("... — name"), and the captions must read exactly as the windows set
+    // them.
+    QApplication::setApplicationName(QStringLiteral("TKV40 调试软件"));
     // Module1 ends the program when the splash and the main window have both closed; the
     // message boxes of the load do not count as windows of the program.
     QApplication::setQuitOnLastWindowClosed(false);

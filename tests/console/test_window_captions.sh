@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The program on a virtual X display (run under xvfb-run): the warning box of the load and the
+# main window show their captions exactly as the windows set them, with nothing added by the
+# toolkit. Usage: test_window_captions.sh <path of tkv40>
+set -euo pipefail
+
+tool=$1
+expected_main="TKV40 调试软件 http://www.example.com/tkv40"
+expected_box="警告"
+
+work=$(mktemp -d)
+tool_pid=""
+stop_tool() {
+    if [ -n "$tool_pid" ]; then
+        kill "$tool_pid" 2>/dev/null || true
+        wait "$tool_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap stop_tool EXIT
+
+export XDG_CONFIG_HOME="$work/config"
+export XDG_RUNTIME_DIR="$work"
+export QT_QPA_PLATFORM=xcb
+mkdir -p "$XDG_CONFIG_HOME/tkv40"
+# Every port number names a device that does not exist: the load finds no port and warns.
+for n in $(seq 100); do echo "$n=$work/absent$n"; done >"$XDG_CONFIG_HOME/tkv40/ports.conf"
+
+"$tool" >"$work/tool.log" 2>&1 &
+tool_pid=$!
+
+visible_names() {
+    local id
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
+        xdotool getwindowname "$id" 2>/dev/null || true
+    done
+}
+
+box_name=""
+main_name=""
+# Up to 15 s for the splash's hand-over, the warning and the main window.
+for _ in $(seq 150); do
+    while IFS= read -r name; do
+        case "$name" in
+        "$expected_box"*)
+            if [ -z "$box_name" ]; then
+                box_name=$name
+                xdotool search --onlyvisible --name "^$expected_box" windowfocus --sync \
+                    key Return 2>/dev/null || true
+            fi
+            ;;
+        "TKV40 调试软件 "*) main_name=$name ;;
+        esac
+    done < <(visible_names)
+    [ -n "$main_name" ] && break
+    kill -0 "$tool_pid" 2>/dev/null || { cat "$work/tool.log" >&2; exit 1; }
+    sleep 0.1
+done
+
+status=0
+if [ "$box_name" != "$expected_box" ]; then
+    echo "warning box caption: '$box_name', expected '$expected_box'" >&2
+    status=1
+fi
+if [ "$main_name" != "$expected_main" ]; then
+    echo "main window caption: '$main_name', expected '$expected_main'" >&2
+    status=1
+fi
+exit $status
