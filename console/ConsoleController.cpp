@@ -205,12 +205,16 @@ void ConsoleController::decodeReply(std::int32_t reqKind, const ByteArray &reply
 
 void ConsoleController::Command1_Click()
 {
-    for (const char *name : {"CH1", "just1", "fhGPRSaddr"}) {
+    // The temperature field, then the module's baud-rate list, then the offset and station
+    // fields: each change reaches its listeners in this order.
+    if (auto *field = control<QLineEdit>("CH1"))
+        field->setText(QStringLiteral(" "));
+    if (auto *bt = control<QComboBox>("bt"))
+        bt->setCurrentIndex(0);
+    for (const char *name : {"just1", "fhGPRSaddr"}) {
         if (auto *field = control<QLineEdit>(name))
             field->setText(QStringLiteral(" "));
     }
-    if (auto *bt = control<QComboBox>("bt"))
-        bt->setCurrentIndex(0);
 
     const ByteArray probe = RequestCycle::requestFrame(QStringLiteral("00 03 00 00 00 05"));
     if (auto *button = control<QAbstractButton>("Command1"))

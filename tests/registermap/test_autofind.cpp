@@ -5,6 +5,9 @@
 
 #include <QPushButton>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +44,38 @@ TEST(AutoFind, ClickBlanksTheFieldsAndHandsTheReplyTimerToTheScan)
     EXPECT_TRUE(command1(console)->isHidden());
     EXPECT_EQ(console.window->ReqKind, -1);
     ASSERT_NE(console.window->oAC, nullptr);
+}
+
+TEST(AutoFind, ClickClearsTheFieldsInOrderBeforeItTakesTheReplies)
+{
+    ConsoleFixture console({1});
+    console.edit("CH1")->setText("25");
+    console.list("bt")->setCurrentIndex(5);
+    console.edit("just1")->setText("1.5");
+    console.edit("fhGPRSaddr")->setText("7");
+    console.window->ReqKind = 2;
+
+    // Each change as its listeners see it, with the state of the button and the pending kind.
+    std::vector<std::string> seen;
+    auto note = [&](const char *what) {
+        seen.push_back(std::string(what)
+                       + " Command1=" + (command1(console)->isEnabled() ? "on" : "off")
+                       + " ReqKind=" + std::to_string(console.window->ReqKind));
+    };
+    QObject::connect(console.edit("CH1"), &QLineEdit::textChanged, [&] { note("CH1"); });
+    QObject::connect(console.list("bt"), &QComboBox::currentIndexChanged, [&] { note("bt"); });
+    QObject::connect(console.edit("just1"), &QLineEdit::textChanged, [&] { note("just1"); });
+    QObject::connect(console.edit("fhGPRSaddr"), &QLineEdit::textChanged,
+                     [&] { note("fhGPRSaddr"); });
+    console.window->Command1_Click();
+
+    const std::vector<std::string> expected = {
+        "CH1 Command1=on ReqKind=2",
+        "bt Command1=on ReqKind=2",
+        "just1 Command1=on ReqKind=2",
+        "fhGPRSaddr Command1=on ReqKind=2",
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(AutoFind, SelectsTheAnsweringPortAndRate)
