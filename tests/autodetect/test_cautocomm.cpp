@@ -184,6 +184,12 @@ struct WaitCase
     int expected;
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const WaitCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 // The transmission part rounded half to even, at least 100, plus 100 ms frame gap and two 50 ms
 // polls.
 const WaitCase waitCases[] = {
@@ -373,6 +379,12 @@ struct ReplyCase
     bool continueScan;
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const ReplyCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class Reply : public testing::TestWithParam<ReplyCase>
 {
 };
@@ -516,6 +528,12 @@ struct StrayCase
     bool continueScan;
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const StrayCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class StrayFrame : public testing::TestWithParam<StrayCase>
 {
 };
@@ -587,6 +605,12 @@ struct ReleaseCase
     // The log as it stands once the engine is gone.
     std::vector<std::string> expected;
 };
+
+// Rows show by their name in the test names.
+void PrintTo(const ReleaseCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 const ByteArray deviceAnswer {0x00, 0x03, 0x02, 0x00, 0xFA};
 
@@ -698,6 +722,12 @@ struct FoundCase
     const char *name;
     int rate;
 };
+
+// Rows show by their name in the test names.
+void PrintTo(const FoundCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class Found : public testing::TestWithParam<FoundCase>
 {

@@ -380,6 +380,12 @@ struct MonitorRow
     const char *reads; // what Text() gives back
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const MonitorRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class MonitorBoxTest : public ::testing::TestWithParam<MonitorRow>
 {
 };

@@ -111,6 +111,12 @@ struct StoredRow
     int rateIndex; // -1 = nothing selected
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const StoredRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class StoredSettingsTest
     : public PortControlsTest
     , public ::testing::WithParamInterface<StoredRow>

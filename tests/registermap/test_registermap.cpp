@@ -60,7 +60,7 @@ void PrintTo(const ButtonCase &row, std::ostream *os)
     *os << row.name;
 }
 
-class ButtonFrames : public testing::TestWithParam<std::tuple<ButtonCase, const char *>>
+class ButtonFrames : public testing::TestWithParam<std::tuple<ButtonCase, std::string>>
 {
 };
 
@@ -70,7 +70,7 @@ TEST_P(ButtonFrames, SendsTheRegisterMapsFrame)
     ConsoleFixture console;
     console.openPort();
     console.window->ReqKind = 77; // a value no button sets, so every button must set its own
-    console.edit("Slaveaddr")->setText(QString::fromLatin1(station));
+    console.edit("Slaveaddr")->setText(QString::fromStdString(station));
     if (row.text)
         console.edit(row.field)->setText(QString::fromLatin1(row.text));
     if (row.entry >= 0)
@@ -78,7 +78,7 @@ TEST_P(ButtonFrames, SendsTheRegisterMapsFrame)
 
     console.click(row.button);
 
-    const std::string stationByte = std::string(station) == "300" ? "2C" : "01";
+    const std::string stationByte = station == "300" ? "2C" : "01";
     const ByteArray expected = withCrc(hexBytes((stationByte + " " + row.command).c_str()));
     EXPECT_EQ(console.newWrites(), std::vector<std::string> {GetHEXString(expected)});
     EXPECT_EQ(console.window->ReqKind, row.reqKind);
@@ -90,7 +90,7 @@ TEST_P(ButtonFrames, SendsTheRegisterMapsFrame)
 
 INSTANTIATE_TEST_SUITE_P(AllButtons, ButtonFrames,
                          testing::Combine(testing::ValuesIn(buttonCases),
-                                          testing::Values("1", "300")),
+                                          testing::Values(std::string("1"), std::string("300"))),
                          [](const testing::TestParamInfo<ButtonFrames::ParamType> &row) {
                              return std::string(std::get<0>(row.param).name) + "_Station"
                                  + std::get<1>(row.param);

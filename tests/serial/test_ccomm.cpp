@@ -66,6 +66,12 @@ struct OpenCase
     std::vector<std::string> notCalled;
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const OpenCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 const OpenCase openCases[] = {
     {"Opens", true, nullptr, 9600, cComm::Opened, true, {}},
     {"Rate43000NotInTable", true, nullptr, 43000, cComm::RateNotInTable, false, {"sio_open"}},
@@ -163,6 +169,12 @@ struct SettingsCase
     int mode;
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const SettingsCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 const SettingsCase settingsCases[] = {
     {"Rate9600OneStopNoParity", 9600, 0, 0, 12, 3}, {"TwoStopEvenParity", 9600, 1, 2, 12, 31},
     {"OneStopOddParity", 19200, 0, 1, 13, 11},      {"TwoStopNoParity", 300, 1, 0, 5, 7},
@@ -234,6 +246,12 @@ struct WriteTimeoutCase
     int duringWrite;
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const WriteTimeoutCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 const WriteTimeoutCase writeTimeoutCases[] = {
     {"Rate9600", 9600, 512}, {"Rate1200", 1200, 512}, {"Rate921600", 921600, 512},
     {"Rate600", 600, 853},   {"Rate300", 300, 1707},  {"Rate150", 150, 3413},
@@ -298,6 +316,12 @@ struct FrameCase
     ByteArray gathered; // GetData after the last frame end
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const FrameCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 const FrameCase frameCases[] = {
     // Last read at the 50 ms poll; 100 ms later is no silence "greater than" 100 ms yet.
     {"OneChunk", {{10, {1, 2, 3}}}, {200}, {1, 2, 3}},
@@ -340,6 +364,12 @@ struct WrapCase
     const char *name;
     std::uint32_t start;
 };
+
+// Rows show by their name in the test names.
+void PrintTo(const WrapCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 const WrapCase wrapCases[] = {
     {"ReadThirtyMsBeforeTheWrap", std::numeric_limits<std::uint32_t>::max() - 79},
@@ -441,6 +471,12 @@ struct OverflowCase
     int kept;
     std::int64_t dropped;
 };
+
+// Rows show by their name in the test names.
+void PrintTo(const OverflowCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 const OverflowCase overflowCases[] = {
     {"JustFits", 20480, 20480, 0},

@@ -33,6 +33,12 @@ struct ConfCase
     Mapping expected;
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const ConfCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 const ConfCase confCases[] = {
     {"Empty", "", {}},
     {"OneAbsolutePath", "3=/dev/ttyUSB0\n", {{3, "/dev/ttyUSB0"}}},
@@ -80,6 +86,12 @@ struct DeviceCase
     QStringList devices;
     Mapping expected;
 };
+
+// Rows show by their name in the test names.
+void PrintTo(const DeviceCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 const DeviceCase deviceCases[] = {
     {"NoDevices", "", {}, {}},

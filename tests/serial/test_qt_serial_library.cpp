@@ -256,6 +256,12 @@ struct SecondOpenCase
     bool throughDevicePath;
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const SecondOpenCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class PtyPortSecondOpen
     : public PtyPort
     , public testing::WithParamInterface<SecondOpenCase>
@@ -379,6 +385,12 @@ struct RateCase
     int rate;
 };
 
+// Rows show by their name in the test names.
+void PrintTo(const RateCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class PtyPortRates
     : public PtyPort
     , public testing::WithParamInterface<RateCase>
@@ -424,6 +436,12 @@ struct BadSettingCase
     int mode;
     int flow;
 };
+
+// Rows show by their name in the test names.
+void PrintTo(const BadSettingCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class PtyPortBadSettings
     : public PtyPort
