@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "Codec.h"
 #include "ConsoleController.h"
 #include "MainLayout.h"
 #include "MonitorBox.h"
@@ -381,6 +382,11 @@ void frmMain::ParseReply()
 void frmMain::byte_to_Integer(float &Nums, std::uint8_t a, std::uint8_t B)
 {
     RegisterMap::byte_to_Integer(Nums, a, B);
+}
+
+std::vector<std::int32_t> frmMain::initArr_Long(const std::string &sArr) const
+{
+    return ::initArr_Long(sArr);
 }
 
 void frmMain::Command1_Click()

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -69,6 +71,9 @@ public:
     void Timer1_Timer();
     void ParseReply();
     void byte_to_Integer(float &Nums, std::uint8_t a, std::uint8_t B);
+    // A comma list of decimal numbers as 32-bit values, one element per part, by the codec's
+    // rule: parts are not trimmed, and a part that is not a number gives 0.
+    std::vector<std::int32_t> initArr_Long(const std::string &sArr) const;
     void Command1_Click();
     void oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate);
     void oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK);

@@ -7,7 +7,10 @@
 
 #include <QLocale>
 
+#include <cstdint>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -368,5 +371,39 @@ TEST(ByteToInteger, ReadsSigned16Bit)
     console.window->byte_to_Integer(nums, 0xF8, 0x00);
     EXPECT_EQ(nums, -2048.0f);
 }
+
+struct CommaList
+{
+    const char *name;
+    const char *text;
+    std::vector<std::int32_t> numbers;
+};
+
+void PrintTo(const CommaList &row, std::ostream *os)
+{
+    *os << '"' << row.text << '"';
+}
+
+const CommaList commaLists[] = {
+    {"ThreeRates", "300,600,1200", {300, 600, 1200}},
+    {"NegativeZeroAndLargest", "-7,0,2147483647", {-7, 0, 2147483647}},
+    {"OneNumber", "12", {12}},
+    {"EmptyPartGivesZero", "1,,3", {1, 0, 3}},
+    {"SpaceBeforeANumberGivesZero", " 5,6", {0, 6}},
+    {"EmptyTextGivesOneZero", "", {0}},
+};
+
+class WindowCommaList : public testing::TestWithParam<CommaList>
+{
+};
+
+TEST_P(WindowCommaList, GivesOneNumberPerPart)
+{
+    ConsoleFixture console;
+    EXPECT_EQ(console.window->initArr_Long(GetParam().text), GetParam().numbers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, WindowCommaList, testing::ValuesIn(commaLists),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
