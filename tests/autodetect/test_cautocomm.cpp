@@ -4,6 +4,7 @@
 
 #include "FakeSerialLibrary.h"
 #include "Frames.h"
+#include "NamedRow.h"
 #include "Timer.h"
 #include "VirtualClock.h"
 #include "cAutoComm.h"
@@ -176,19 +177,12 @@ void appendAbsentPort(std::vector<std::string> &expected, std::uint64_t &t, int 
 // ---------------------------------------------------------------------------------------------
 // The reply wait.
 
-struct WaitCase
+struct WaitCase : tkv::test::NamedRow
 {
-    const char *name;
     std::size_t probeBytes;
     int rate;
     int expected;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const WaitCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 // The transmission part rounded half to even, at least 100, plus 100 ms frame gap and two 50 ms
 // polls.
@@ -373,17 +367,10 @@ TEST(Scan, StartsAgainAfterTheIntervalTheTimerHas)
 // ---------------------------------------------------------------------------------------------
 // Replies.
 
-struct ReplyCase
+struct ReplyCase : tkv::test::NamedRow
 {
-    const char *name;
     bool continueScan;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const ReplyCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class Reply : public testing::TestWithParam<ReplyCase>
 {
@@ -521,18 +508,11 @@ TEST(ReplyTiming, FrameEndWhileTheTrialLetsEventsRunIsOverwritten)
 // ---------------------------------------------------------------------------------------------
 // A reply tick without a current trial.
 
-struct StrayCase
+struct StrayCase : tkv::test::NamedRow
 {
-    const char *name;
     bool afterScan; // false: before the first trial
     bool continueScan;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const StrayCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class StrayFrame : public testing::TestWithParam<StrayCase>
 {
@@ -595,9 +575,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrayFrame,
 
 enum class Scene { NoPorts, SilentPort1, DeviceOnPort1 };
 
-struct ReleaseCase
+struct ReleaseCase : tkv::test::NamedRow
 {
-    const char *name;
     Scene scene;
     // Which event releases the engine, and at which occurrence (1 = first).
     const char *event;
@@ -605,12 +584,6 @@ struct ReleaseCase
     // The log as it stands once the engine is gone.
     std::vector<std::string> expected;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const ReleaseCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const ByteArray deviceAnswer {0x00, 0x03, 0x02, 0x00, 0xFA};
 
@@ -717,17 +690,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Release, testing::ValuesIn(releaseCases),
 
 constexpr int ModulePort = 4;
 
-struct FoundCase
+struct FoundCase : tkv::test::NamedRow
 {
-    const char *name;
     int rate;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const FoundCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class Found : public testing::TestWithParam<FoundCase>
 {

@@ -6,6 +6,7 @@
 #include "FakeSerialLibrary.h"
 #include "Module1.h"
 #include "MonitorBox.h"
+#include "NamedRow.h"
 #include "RoundIndicator.h"
 #include "WindowUnits.h"
 #include "frmMain.h"
@@ -372,19 +373,12 @@ TEST_F(MainWindowTest, ModuleBaudListNeverRestsOn43000)
 
 namespace {
 
-struct MonitorRow
+struct MonitorRow : tkv::test::NamedRow
 {
-    const char *name;
     const char *set; // the text given to setText
     const char *appended; // then appended
     const char *reads; // what Text() gives back
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const MonitorRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class MonitorBoxTest : public ::testing::TestWithParam<MonitorRow>
 {

@@ -3,6 +3,7 @@
 
 #include "ConsoleTestSupport.h"
 #include "FakeSerialLibrary.h"
+#include "NamedRow.h"
 #include "frmMain.h"
 
 #include <QComboBox>
@@ -102,20 +103,13 @@ TEST_F(PortControlsTest, PortListCountsUpFromOneAndNamesEachPortInDecimal)
     EXPECT_EQ(entries(portList), (QStringList {"COM1", "COM12", "COM100"}));
 }
 
-struct StoredRow
+struct StoredRow : tkv::test::NamedRow
 {
-    const char *name;
     std::optional<QString> comPort;
     std::optional<QString> baudrate;
     QString portShown; // "" = nothing selected
     int rateIndex; // -1 = nothing selected
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const StoredRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class StoredSettingsTest
     : public PortControlsTest

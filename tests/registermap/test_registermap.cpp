@@ -2,6 +2,7 @@
 // of every reply kind, on the main window.
 
 #include "ConsoleFixture.h"
+#include "NamedRow.h"
 #include "RegisterMap.h"
 #include "RoundIndicator.h"
 
@@ -17,9 +18,8 @@
 namespace {
 
 // What a button press needs in the window, and what it must send and set.
-struct ButtonCase
+struct ButtonCase : tkv::test::NamedRow
 {
-    const char *name; // test name: the button and its input
     const char *button;
     const char *field; // set before the press: a text box's text or a list's entry
     const char *text; // text box input, or nullptr
@@ -57,11 +57,6 @@ const ButtonCase buttonCases[] = {
     {"Command60_ParityOdd", "Command60", "usart_PS", nullptr, 1, "06 00 23 00 01", 0},
     {"Command38_Restart", "Command38", nullptr, nullptr, -1, "06 00 25 5A A5", 0},
 };
-
-void PrintTo(const ButtonCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class ButtonFrames : public testing::TestWithParam<std::tuple<ButtonCase, std::string>>
 {

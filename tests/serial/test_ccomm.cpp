@@ -3,6 +3,7 @@
 
 #include "FakeSerialLibrary.h"
 #include "Global.h"
+#include "NamedRow.h"
 #include "Timer.h"
 #include "VirtualClock.h"
 #include "cComm.h"
@@ -54,9 +55,8 @@ std::vector<Call> callsOf(const FakeSerialLibrary &library, const std::string &r
 // ---------------------------------------------------------------------------------------------
 // OpenComm: result codes and the state afterwards.
 
-struct OpenCase
+struct OpenCase : tkv::test::NamedRow
 {
-    const char *name;
     bool present;
     const char *failingRoutine; // null: none fails
     int rate;
@@ -65,12 +65,6 @@ struct OpenCase
     // Routines that must not have been called (the later steps after a failure).
     std::vector<std::string> notCalled;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const OpenCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const OpenCase openCases[] = {
     {"Opens", true, nullptr, 9600, cComm::Opened, true, {}},
@@ -159,21 +153,14 @@ TEST(OpenState, FailedOpenStopsThePollUntilAnOpenSucceeds)
 // ---------------------------------------------------------------------------------------------
 // The settings that reach the library.
 
-struct SettingsCase
+struct SettingsCase : tkv::test::NamedRow
 {
-    const char *name;
     int rate;
     int stopBit;
     int parity;
     int baudCode;
     int mode;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const SettingsCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const SettingsCase settingsCases[] = {
     {"Rate9600OneStopNoParity", 9600, 0, 0, 12, 3}, {"TwoStopEvenParity", 9600, 1, 2, 12, 31},
@@ -239,18 +226,11 @@ TEST(LineSettings, EveryRateOfTheTableGetsItsCode)
 // ---------------------------------------------------------------------------------------------
 // SendData: the longer write time-out during the write, the port's own afterwards.
 
-struct WriteTimeoutCase
+struct WriteTimeoutCase : tkv::test::NamedRow
 {
-    const char *name;
     int rate;
     int duringWrite;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const WriteTimeoutCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const WriteTimeoutCase writeTimeoutCases[] = {
     {"Rate9600", 9600, 512}, {"Rate1200", 1200, 512}, {"Rate921600", 921600, 512},
@@ -307,20 +287,13 @@ struct Arrival
     ByteArray bytes;
 };
 
-struct FrameCase
+struct FrameCase : tkv::test::NamedRow
 {
-    const char *name;
     std::vector<Arrival> arrivals;
     // Virtual times of the OnComms; polls fall at 50, 100, 150 ... ms after the open.
     std::vector<std::uint64_t> frameEnds;
     ByteArray gathered; // GetData after the last frame end
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const FrameCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const FrameCase frameCases[] = {
     // Last read at the 50 ms poll; 100 ms later is no silence "greater than" 100 ms yet.
@@ -359,17 +332,10 @@ INSTANTIATE_TEST_SUITE_P(Gaps, FrameEnd, testing::ValuesIn(frameCases),
 
 // The tick count wraps at 2^32; a frame whose bytes arrive just before the wrap still ends after
 // the silence, neither at once nor never.
-struct WrapCase
+struct WrapCase : tkv::test::NamedRow
 {
-    const char *name;
     std::uint32_t start;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const WrapCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const WrapCase wrapCases[] = {
     {"ReadThirtyMsBeforeTheWrap", std::numeric_limits<std::uint32_t>::max() - 79},
@@ -464,19 +430,12 @@ TEST(GetData, BytesNotTakenComeBeforeTheNextPortsBytes)
 // More than the 20480 bytes of the gathering buffer before a GetData: the first 20480 are kept
 // in order, the rest counted as dropped, and nothing is written outside the buffer (the
 // sanitizer build checks that).
-struct OverflowCase
+struct OverflowCase : tkv::test::NamedRow
 {
-    const char *name;
     int total;
     int kept;
     std::int64_t dropped;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const OverflowCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const OverflowCase overflowCases[] = {
     {"JustFits", 20480, 20480, 0},

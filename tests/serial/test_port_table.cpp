@@ -1,3 +1,4 @@
+#include "NamedRow.h"
 #include "PortTable.h"
 #include "Services.h"
 
@@ -26,18 +27,11 @@ Mapping mappingOf(const PortTable &table)
     return m;
 }
 
-struct ConfCase
+struct ConfCase : tkv::test::NamedRow
 {
-    const char *name;
     const char *text;
     Mapping expected;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const ConfCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const ConfCase confCases[] = {
     {"Empty", "", {}},
@@ -79,19 +73,12 @@ INSTANTIATE_TEST_SUITE_P(Conf, PortTableText, testing::ValuesIn(confCases),
                              return std::string(row.param.name);
                          });
 
-struct DeviceCase
+struct DeviceCase : tkv::test::NamedRow
 {
-    const char *name;
     const char *conf;
     QStringList devices;
     Mapping expected;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const DeviceCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 const DeviceCase deviceCases[] = {
     {"NoDevices", "", {}, {}},

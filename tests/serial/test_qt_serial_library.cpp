@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "Global.h"
+#include "NamedRow.h"
 #include "QtSerialLibrary.h"
 #include "Timer.h"
 #include "cComm.h"
@@ -249,18 +250,11 @@ TEST_F(PtyPort, PathThatDoesNotExistGivesOpenFailed)
     EXPECT_NE(missing.sio_open(4), 0) << "a number without a device";
 }
 
-struct SecondOpenCase
+struct SecondOpenCase : tkv::test::NamedRow
 {
-    const char *name;
     bool sameLibrary;
     bool throughDevicePath;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const SecondOpenCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class PtyPortSecondOpen
     : public PtyPort
@@ -379,17 +373,10 @@ TEST_F(PtyPort, HangUpFoundByAWrite)
     library->sio_close(2);
 }
 
-struct RateCase
+struct RateCase : tkv::test::NamedRow
 {
-    const char *name;
     int rate;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const RateCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class PtyPortRates
     : public PtyPort
@@ -429,19 +416,12 @@ INSTANTIATE_TEST_SUITE_P(Table, PtyPortRates, testing::ValuesIn(rateCases),
                              return std::string(row.param.name);
                          });
 
-struct BadSettingCase
+struct BadSettingCase : tkv::test::NamedRow
 {
-    const char *name;
     int baudCode;
     int mode;
     int flow;
 };
-
-// Rows show by their name in the test names.
-void PrintTo(const BadSettingCase &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class PtyPortBadSettings
     : public PtyPort

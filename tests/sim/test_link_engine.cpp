@@ -2,6 +2,7 @@
 
 #include "Frames.h"
 #include "LinkEngine.h"
+#include "NamedRow.h"
 
 #include <gtest/gtest.h>
 
@@ -199,16 +200,10 @@ TEST_F(Engine, WritesAskForASave)
     EXPECT_EQ(saves, 1);
 }
 
-struct FaultRow
+struct FaultRow : tkv::test::NamedRow
 {
-    const char *name;
     FaultOptions faults;
 };
-
-void PrintTo(const FaultRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class EngineFault
     : public Engine

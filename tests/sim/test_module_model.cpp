@@ -2,6 +2,7 @@
 
 #include "Frames.h"
 #include "ModuleModel.h"
+#include "NamedRow.h"
 #include "Options.h"
 #include "ScratchDir.h"
 #include "StateFile.h"
@@ -27,17 +28,11 @@ ModuleModel makeModel(const ModuleSettings &settings = {})
     return model;
 }
 
-struct ExchangeRow
+struct ExchangeRow : tkv::test::NamedRow
 {
-    const char *name;
     ByteArray request; // without CRC
     std::optional<ByteArray> reply; // without CRC; empty: no reply
 };
-
-void PrintTo(const ExchangeRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class ModelExchange : public testing::TestWithParam<ExchangeRow>
 {
@@ -229,18 +224,12 @@ TEST(ModelRestart, LineSettingsChangeOnlyAtRestart)
     EXPECT_TRUE(model.handleFrame(withCrc({0, 3, 0, 0, 0, 1}), at19200Two).reply);
 }
 
-struct LineRow
+struct LineRow : tkv::test::NamedRow
 {
-    const char *name;
     LineSettings module;
     ObservedLine pc;
     bool matches;
 };
-
-void PrintTo(const LineRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class LineCheck : public testing::TestWithParam<LineRow>
 {
@@ -367,16 +356,10 @@ TEST(StateFile, MissingKeysKeepDefaults)
     EXPECT_EQ(*load.settings, expected);
 }
 
-struct DamagedRow
+struct DamagedRow : tkv::test::NamedRow
 {
-    const char *name;
     const char *text;
 };
-
-void PrintTo(const DamagedRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class DamagedState : public testing::TestWithParam<DamagedRow>
 {

@@ -5,6 +5,7 @@
 #include "Codec.h"
 #include "CustomSpeed.h"
 #include "Frames.h"
+#include "NamedRow.h"
 #include "PseudoTerminal.h"
 #include "ScratchDir.h"
 
@@ -376,18 +377,12 @@ TEST(SimProcess, StateSurvivesARestartOfTheProgram)
     EXPECT_EQ(p.stop(), 0);
 }
 
-struct FaultRun
+struct FaultRun : tkv::test::NamedRow
 {
-    const char *name;
     std::vector<std::string> args;
     // What the PC receives for a temperature read; "" for nothing.
     const char *received;
 };
-
-void PrintTo(const FaultRun &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class SimFault : public testing::TestWithParam<FaultRun>
 {

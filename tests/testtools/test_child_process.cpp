@@ -3,6 +3,7 @@
 
 #include "ChildProcess.h"
 #include "Frames.h"
+#include "NamedRow.h"
 #include "PseudoTerminal.h"
 #include "ScratchDir.h"
 
@@ -21,20 +22,14 @@ namespace {
 using tkv::test::ChildProcess;
 using tkv::test::ScratchDir;
 
-struct ScriptRow
+struct ScriptRow : tkv::test::NamedRow
 {
-    const char *name;
     const char *script;
     const char *firstLine;
     std::vector<std::string> lines;
     const char *errorOutput;
     int exitCode;
 };
-
-void PrintTo(const ScriptRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
 
 class ChildProcessScript : public testing::TestWithParam<ScriptRow>
 {
