@@ -746,4 +746,73 @@ INSTANTIATE_TEST_SUITE_P(Rates, Found,
                                          FoundCase {"At115200", 115200}),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// Within a tick: what a listener sees of the timer, the state and the port when each event comes.
+// A time-out re-arms the timer and sets NextTrial before EndDetect; a failed open raises EndDetect
+// before the re-arming; a reply raises RecvData and EndDetect with the timer still disabled, the
+// port closed and the decision on isContinue not yet taken.
+
+struct TickOrderCase : tkv::test::NamedRow
+{
+    bool moduleOnPort1; // otherwise no port is present
+    std::vector<std::string> expected;
+};
+
+const TickOrderCase tickOrderCases[] = {
+    {"TimeOutThenReply",
+     true,
+     {"StartDetect(1,300) timer=off/300 mode=1 port=closed",
+      "EndDetect(1,300,false) timer=on/10 mode=1 port=closed",
+      "StartDetect(1,600) timer=off/10 mode=1 port=closed",
+      "RecvData timer=off/300 mode=3 port=closed",
+      "EndDetect(1,600,true) timer=off/300 mode=3 port=closed",
+      "AllOK timer=off/300 mode=3 port=closed"}},
+    {"FailedOpen",
+     false,
+     {"StartDetect(1,300) timer=off/300 mode=1 port=closed",
+      "EndDetect(1,300,false) timer=off/300 mode=1 port=closed",
+      "StartDetect(2,300) timer=off/10 mode=1 port=closed",
+      "EndDetect(2,300,false) timer=off/10 mode=1 port=closed"}},
+};
+
+class TickOrder : public testing::TestWithParam<TickOrderCase>
+{
+};
+
+TEST_P(TickOrder, ListenersSeeTheTimerAsTheTickLeftIt)
+{
+    const TickOrderCase &c = GetParam();
+    Rig rig;
+    if (c.moduleOnPort1) {
+        rig.library.addPort(1);
+        rig.library.setResponder([&](int port, const ByteArray &written) {
+            if (port == 1 && rig.library.baudRate(1) == 600 && written == probe())
+                rig.library.arrive(1, 100, moduleReply());
+        });
+    }
+    std::vector<std::string> seen;
+    auto note = [&] {
+        // The event's name and arguments as the log wrote them, without the time.
+        const std::string &line = rig.log.back();
+        std::string what = line.substr(line.find(' ') + 1);
+        if (what.rfind("RecvData", 0) == 0)
+            what = "RecvData";
+        seen.push_back(what + " timer=" + (rig.timer1.Enabled() ? "on/" : "off/")
+                       + std::to_string(rig.timer1.Interval())
+                       + " mode=" + std::to_string(int(rig.engine->mode()))
+                       + " port=" + (rig.comm.PortOpen() ? "open" : "closed"));
+    };
+    rig.onStartDetect = note;
+    rig.onEndDetect = note;
+    rig.onRecvData = note;
+    rig.onAllOK = note;
+    rig.bindAndStart();
+    // Up to the reply at 600 baud, or the first two absent ports.
+    rig.clock.advance(c.moduleOnPort1 ? 5'000 : 310);
+    EXPECT_EQ(seen, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TickOrder, testing::ValuesIn(tickOrderCases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 } // namespace
