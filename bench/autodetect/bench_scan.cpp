@@ -4,18 +4,9 @@
 // time before the reply is taken. Run:
 //   bench_scan --benchmark_counters_tabular=true
 
-#include "Clock.h"
-#include "PortTable.h"
-#include "QtSerialLibrary.h"
 #include "ScanPeers.h"
-#include "Timer.h"
-#include "cAutoComm.h"
-#include "cComm.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -51,47 +42,18 @@ double floorMs(const std::vector<int> &openPorts, int answerPort, int answerRate
     return ms;
 }
 
-// Runs one scan of the table and returns its trial count; the engine's listener stops at the
-// first reply.
-int runScan(const PortTable &table, int &foundPort, int &foundRate)
-{
-    QtSerialLibrary library(table);
-    tkv::RealClock clock;
-    tkv::Timer pollTimer(clock);
-    tkv::Timer timer1(clock);
-    cComm comm(library, clock);
-    comm.InitObject(pollTimer);
-    cAutoComm engine(clock);
-    QEventLoop loop;
-    int trials = 0;
-    tkv::Connection ended
-        = engine.EndDetect.connect([&](std::int32_t, std::int32_t, bool) { ++trials; });
-    tkv::Connection replied
-        = engine.RecvData.connect([&](ByteArray &, bool &isContinue) { isContinue = false; });
-    tkv::Connection done = engine.AllOK.connect([&] { loop.quit(); });
-    engine.InitComm(comm, timer1, probe());
-    engine.StartAutoDetect();
-    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
-    loop.exec();
-    foundPort = engine.ComPort();
-    foundRate = engine.Baudrate();
-    return trials;
-}
-
 void BM_ScanOneEmptyPort(benchmark::State &state)
 {
     PseudoTerminal empty;
     PortTable table;
     table.set(1, QString::fromStdString(empty.devicePath()));
-    int trials = 0;
-    int port = 0;
-    int rate = 0;
+    ScanResult scan;
     for (auto _ : state)
-        trials = runScan(table, port, rate);
+        scan = runScan(table, 120'000);
     state.counters["floor_ms"] = floorMs({1}, 0, 0);
-    state.counters["trials"] = trials;
-    state.counters["found_port"] = port;
-    if (port != 17)
+    state.counters["trials"] = double(scan.trials.size());
+    state.counters["found_port"] = scan.foundPort;
+    if (scan.foundPort != 17)
         state.SkipWithError("the scan did not run past port 16");
 }
 
@@ -110,17 +72,15 @@ void BM_ScanModuleAt9600OnPort2(benchmark::State &state)
     PortTable table;
     table.set(1, QString::fromStdString(empty.devicePath()));
     table.set(2, QString::fromStdString(link));
-    int trials = 0;
-    int port = 0;
-    int rate = 0;
+    ScanResult scan;
     for (auto _ : state)
-        trials = runScan(table, port, rate);
+        scan = runScan(table, 120'000);
     sim.stop();
     state.counters["floor_ms"] = floorMs({1, 2}, 2, 9600);
-    state.counters["trials"] = trials;
-    state.counters["found_port"] = port;
-    state.counters["found_rate"] = rate;
-    if (port != 2 || rate != 9600)
+    state.counters["trials"] = double(scan.trials.size());
+    state.counters["found_port"] = scan.foundPort;
+    state.counters["found_rate"] = scan.foundRate;
+    if (scan.foundPort != 2 || scan.foundRate != 9600)
         state.SkipWithError("the module was not found at port 2 and 9600 baud");
 }
 
@@ -128,12 +88,3 @@ void BM_ScanModuleAt9600OnPort2(benchmark::State &state)
 
 BENCHMARK(BM_ScanOneEmptyPort)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanModuleAt9600OnPort2)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

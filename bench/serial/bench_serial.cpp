@@ -2,17 +2,14 @@
 // serial library's read and a request-reply round trip on a pseudo-terminal.
 
 #include "FakeSerialLibrary.h"
+#include "PseudoTerminal.h"
 #include "QtSerialLibrary.h"
 #include "Timer.h"
 #include "VirtualClock.h"
 #include "cComm.h"
 
-#include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -40,25 +37,19 @@ void BM_PollFullChunk(benchmark::State &state)
 }
 BENCHMARK(BM_PollFullChunk);
 
-struct PtyPair
+// The table that makes the near end of pty port 1.
+PortTable portOne(const tkv::test::PseudoTerminal &pty)
 {
-    PtyPair()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master);
-        unlockpt(master);
-        table.set(1, QString::fromLocal8Bit(ptsname(master)));
-    }
-    ~PtyPair() { ::close(master); }
-    int master = -1;
     PortTable table;
-};
+    table.set(1, QString::fromStdString(pty.devicePath()));
+    return table;
+}
 
 // A read with nothing there: what the 50 ms poll costs the GUI thread when the line is quiet.
 void BM_PtyReadNothing(benchmark::State &state)
 {
-    PtyPair pty;
-    QtSerialLibrary library(pty.table);
+    const tkv::test::PseudoTerminal pty;
+    QtSerialLibrary library(portOne(pty));
     if (library.sio_open(1) != 0) {
         state.SkipWithError("the pseudo-terminal did not open");
         return;
@@ -72,8 +63,8 @@ BENCHMARK(BM_PtyReadNothing);
 // Write an 8-byte request, the far end reads it and answers 7 bytes, read the answer.
 void BM_PtyRoundTrip(benchmark::State &state)
 {
-    PtyPair pty;
-    QtSerialLibrary library(pty.table);
+    const tkv::test::PseudoTerminal pty;
+    QtSerialLibrary library(portOne(pty));
     if (library.sio_open(1) != 0 || library.sio_ioctl(1, 12, 3) != 0) {
         state.SkipWithError("the pseudo-terminal did not open");
         return;
@@ -85,14 +76,14 @@ void BM_PtyRoundTrip(benchmark::State &state)
         library.sio_write(1, request, sizeof request);
         ssize_t got = 0;
         while (got < ssize_t(sizeof request)) {
-            const ssize_t n = ::read(pty.master, buf, sizeof buf);
+            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
             if (n <= 0) {
                 state.SkipWithError("the request did not arrive");
                 return;
             }
             got += n;
         }
-        if (::write(pty.master, reply, sizeof reply) != ssize_t(sizeof reply)) {
+        if (::write(pty.master(), reply, sizeof reply) != ssize_t(sizeof reply)) {
             state.SkipWithError("the reply was not written");
             return;
         }
@@ -110,12 +101,3 @@ void BM_PtyRoundTrip(benchmark::State &state)
 BENCHMARK(BM_PtyRoundTrip);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

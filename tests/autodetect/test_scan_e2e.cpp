@@ -3,17 +3,9 @@
 // as its own process and stopped by its process id), the other numbers have no device. The
 // module must be found at exactly port 2 and its own rate.
 
-#include "Clock.h"
-#include "PortTable.h"
-#include "QtSerialLibrary.h"
 #include "ScanPeers.h"
-#include "Timer.h"
-#include "cAutoComm.h"
-#include "cComm.h"
 
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +15,6 @@
 namespace {
 
 using namespace tkv::scanpeers;
-
-struct Trial
-{
-    int port;
-    int rate;
-    bool ok;
-};
 
 class ScanFindsTheModule : public testing::TestWithParam<int>
 {
@@ -53,68 +38,38 @@ TEST_P(ScanFindsTheModule, AtPort2AndItsRate)
     table.set(1, QString::fromStdString(empty.devicePath()));
     table.set(2, QString::fromStdString(link));
 
-    {
-        QtSerialLibrary library(table);
-        tkv::RealClock clock;
-        tkv::Timer pollTimer(clock);
-        tkv::Timer timer1(clock);
-        cComm comm(library, clock);
-        comm.InitObject(pollTimer);
-        cAutoComm engine(clock);
+    // Port 1 alone costs about 5 s of waits, port 2 up to as much again.
+    const ScanResult scan = runScan(table, 60'000);
+    EXPECT_EQ(scan.allOk, 1);
+    ASSERT_EQ(scan.replies.size(), 1u);
+    // The module's answer to the broadcast read of five registers.
+    EXPECT_EQ(scan.replies[0].size(), 15u);
+    EXPECT_TRUE(CheckCRC(scan.replies[0], std::int16_t(scan.replies[0].size())))
+        << GetHEXString(scan.replies[0]);
+    EXPECT_EQ(GetHEXString(ByteArray(scan.replies[0].begin(), scan.replies[0].begin() + 3)),
+              "00 03 0A");
+    EXPECT_EQ(scan.foundPort, 2);
+    EXPECT_EQ(scan.foundRate, moduleRate);
+    EXPECT_FALSE(scan.portOpenAfter);
 
-        QEventLoop loop;
-        std::vector<Trial> trials;
-        std::vector<ByteArray> replies;
-        int allOk = 0;
-        std::vector<tkv::Connection> connections;
-        connections.push_back(
-            engine.EndDetect.connect([&](std::int32_t port, std::int32_t rate, bool ok) {
-                trials.push_back({port, rate, ok});
-            }));
-        connections.push_back(engine.RecvData.connect([&](ByteArray &data, bool &isContinue) {
-            replies.push_back(data);
-            isContinue = false;
-        }));
-        connections.push_back(engine.AllOK.connect([&] {
-            ++allOk;
-            loop.quit();
-        }));
-
-        engine.InitComm(comm, timer1, probe());
-        engine.StartAutoDetect();
-        // Port 1 alone costs about 5 s of waits, port 2 up to as much again.
-        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
-        loop.exec();
-
-        EXPECT_EQ(allOk, 1);
-        ASSERT_EQ(replies.size(), 1u);
-        // The module's answer to the broadcast read of five registers.
-        EXPECT_EQ(replies[0].size(), 15u);
-        EXPECT_TRUE(CheckCRC(replies[0], std::int16_t(replies[0].size())))
-            << GetHEXString(replies[0]);
-        EXPECT_EQ(GetHEXString(ByteArray(replies[0].begin(), replies[0].begin() + 3)), "00 03 0A");
-        EXPECT_EQ(engine.ComPort(), 2);
-        EXPECT_EQ(engine.Baudrate(), moduleRate);
-        EXPECT_FALSE(comm.PortOpen());
-
-        // Every trial of port 1 timed out (56000 among them, refused at once), and port 2 failed
-        // at each rate below the module's.
-        ASSERT_FALSE(trials.empty());
-        int port1Trials = 0;
-        for (const Trial &t : trials) {
-            if (t.port == 1) {
-                ++port1Trials;
-                EXPECT_FALSE(t.ok) << "port 1 at " << t.rate;
-            } else {
-                EXPECT_EQ(t.port, 2);
-                EXPECT_EQ(t.ok, t.rate == moduleRate) << "port 2 at " << t.rate;
-            }
+    // Every trial of port 1 timed out (56000 among them, refused at once), and port 2 failed
+    // at each rate below the module's.
+    const std::vector<Trial> &trials = scan.trials;
+    ASSERT_FALSE(trials.empty());
+    int port1Trials = 0;
+    for (const Trial &t : trials) {
+        if (t.port == 1) {
+            ++port1Trials;
+            EXPECT_FALSE(t.ok) << "port 1 at " << t.rate;
+        } else {
+            EXPECT_EQ(t.port, 2);
+            EXPECT_EQ(t.ok, t.rate == moduleRate) << "port 2 at " << t.rate;
         }
-        EXPECT_EQ(port1Trials, 11);
-        EXPECT_EQ(trials.back().port, 2);
-        EXPECT_EQ(trials.back().rate, moduleRate);
-        EXPECT_TRUE(trials.back().ok);
     }
+    EXPECT_EQ(port1Trials, 11);
+    EXPECT_EQ(trials.back().port, 2);
+    EXPECT_EQ(trials.back().rate, moduleRate);
+    EXPECT_TRUE(trials.back().ok);
     EXPECT_EQ(sim.stop(), 0);
 }
 
