@@ -3,15 +3,16 @@
 // port table of a user with the virtual module has it.
 
 #include "Clock.h"
+#include "EventLoop.h"
 #include "Global.h"
 #include "NamedRow.h"
+#include "PseudoTerminal.h"
 #include "QtSerialLibrary.h"
 #include "Timer.h"
 #include "cComm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,55 +32,36 @@ namespace {
 // Deadlines are generous: the tests run under the sanitizers on a loaded machine.
 constexpr int Deadline = 5000;
 
-// Runs the event loop, resting between checks, until done() or the deadline.
+// Runs the event loop, resting 5 ms between checks, until done() or the deadline.
 bool spinUntil(const std::function<bool()> &done, int deadlineMs = Deadline)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > deadlineMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return tkv::test::waitFor(done, deadlineMs, 5);
 }
 
 void spinFor(int ms)
 {
-    spinUntil([] { return false; }, ms);
+    tkv::test::runFor(ms);
 }
 
-// The master end of a fresh pseudo-terminal.
+// The master end of a fresh pseudo-terminal, read without blocking.
 class Pty
 {
 public:
     Pty()
+        : m_slave(QString::fromStdString(m_pty.devicePath()))
     {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
-            return;
-        m_slave = QString::fromLocal8Bit(ptsname(m_master));
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        if (m_pty.valid())
+            fcntl(m_pty.master(), F_SETFL, fcntl(m_pty.master(), F_GETFL) | O_NONBLOCK);
     }
-    ~Pty() { hangUp(); }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
 
-    bool valid() const { return m_master >= 0 && !m_slave.isEmpty(); }
+    bool valid() const { return m_pty.valid(); }
     const QString &slavePath() const { return m_slave; }
 
-    void hangUp()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
+    void hangUp() { m_pty.hangUp(); }
 
     bool send(const ByteArray &bytes) const
     {
-        return ::write(m_master, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        return ::write(m_pty.master(), bytes.data(), bytes.size()) == ssize_t(bytes.size());
     }
 
     // What the library wrote, once count bytes have come (or the deadline has passed).
@@ -88,7 +70,7 @@ public:
         ByteArray got;
         spinUntil([&] {
             unsigned char buf[256];
-            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            const ssize_t n = ::read(m_pty.master(), buf, sizeof buf);
             if (n > 0)
                 got.insert(got.end(), buf, buf + n);
             return got.size() >= count;
@@ -97,7 +79,7 @@ public:
     }
 
 private:
-    int m_master = -1;
+    tkv::test::PseudoTerminal m_pty;
     QString m_slave;
 };
 
