@@ -2,13 +2,13 @@
 // each observed through a seam of the toolkit (no window is left open, nothing is launched).
 
 #include "Clock.h"
+#include "EventLoop.h"
 #include "Services.h"
 #include "Timer.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
@@ -26,18 +26,8 @@ void PrintTo(const QString &text, std::ostream *os)
 
 namespace {
 
-// Runs the event loop until done() holds or the deadline passes; true when done() held.
-bool runUntil(const std::function<bool()> &done, int deadlineMs)
-{
-    QElapsedTimer since;
-    since.start();
-    while (!done() && since.elapsed() < deadlineMs) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
+using tkv::test::runFor;
+using tkv::test::waitFor;
 
 TEST(RealClock, TimerTicksInTheEventLoopUntilDisabled)
 {
@@ -52,13 +42,13 @@ TEST(RealClock, TimerTicksInTheEventLoopUntilDisabled)
     timer.setInterval(20);
     timer.setEnabled(true);
     // A generous deadline: this checks that ticks come, not how punctually.
-    ASSERT_TRUE(runUntil([&] { return readings.size() >= 3; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return readings.size() >= 3; }, 10000, 5));
     // Two intervals lie between the first and the third tick; the tick count must have moved
     // forward by at least one of them and by far less than the deadline.
     const std::uint32_t spread = readings[2] - readings[0];
     EXPECT_GE(spread, 20u);
     EXPECT_LT(spread, 10000u);
-    runUntil([] { return false; }, 100);
+    runFor(100);
     EXPECT_EQ(readings.size(), 3u) << "no tick after the timer was disabled within its tick";
 }
 
