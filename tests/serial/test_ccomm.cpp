@@ -209,6 +209,23 @@ TEST(LineSettings, UnknownStopBitsAndParityKeepThePreviousOnes)
     EXPECT_EQ(ioctl[0].args, (std::vector<int> {12, 31}));
 }
 
+// The port number, stop bits and parity are taken before the rate is found missing from the
+// table: the refused call still moves the port number, and its line settings are those of the
+// next open that names no valid ones.
+TEST(LineSettings, RateNotInTheTableStillTakesThePortStopBitsAndParity)
+{
+    Rig rig;
+    rig.library.addPort(3);
+    EXPECT_EQ(rig.comm.OpenComm(3, 43000, 1, 2), cComm::RateNotInTable);
+    EXPECT_EQ(rig.comm.Port(), 3);
+    EXPECT_EQ(rig.comm.BaudCode(), -1);
+    EXPECT_TRUE(rig.library.calls.empty()) << "the library is not called";
+    ASSERT_EQ(rig.comm.OpenComm(3, 9600, 7, 7), cComm::Opened);
+    const auto ioctl = callsOf(rig.library, "sio_ioctl");
+    ASSERT_EQ(ioctl.size(), 1u);
+    EXPECT_EQ(ioctl[0].args, (std::vector<int> {12, 31})) << "two stop bits, even parity";
+}
+
 TEST(LineSettings, EveryRateOfTheTableGetsItsCode)
 {
     Rig rig;
@@ -277,6 +294,100 @@ TEST(SendData, OnSendComesAlsoWhenTheWriteFails)
     rig.comm.SendData({0x01});
     EXPECT_EQ(sends, 1);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The write time-outs at the rate the library reports, also rates outside the table.
+
+// Reports a fixed rate and records every write time-out it is given, and the one in force at
+// each write; every other routine succeeds.
+class ReportedRateLibrary final : public SerialLibrary
+{
+public:
+    explicit ReportedRateLibrary(int reportedRate)
+        : m_rate(reportedRate)
+    { }
+
+    int sio_open(int) override { return 0; }
+    int sio_close(int) override { return 0; }
+    int sio_ioctl(int, int, int) override { return 0; }
+    int sio_flowctrl(int, int) override { return 0; }
+    int sio_DTR(int, int) override { return 0; }
+    int sio_RTS(int, int) override { return 0; }
+    int sio_getbaud(int) override { return m_rate; }
+    int sio_read(int, unsigned char *, int) override { return 0; }
+    int sio_write(int, const unsigned char *, int len) override
+    {
+        duringWrites.push_back(m_timeout);
+        return len;
+    }
+    int sio_GetWriteTimeouts(int, int &ms) override
+    {
+        ms = m_timeout;
+        return 0;
+    }
+    int sio_SetWriteTimeouts(int, int ms) override
+    {
+        m_timeout = ms;
+        timeoutsSet.push_back(ms);
+        return 0;
+    }
+
+    std::vector<int> timeoutsSet;
+    std::vector<int> duringWrites;
+
+private:
+    int m_rate;
+    int m_timeout = -7; // none set yet
+};
+
+struct ReportedRateCase : tkv::test::NamedRow
+{
+    int reportedRate;
+    int afterOpen; // 3 ms for each rounded ms a bit, at least 1 ms a bit, at least 100 ms
+    int duringWrite; // 512 bit times with at least 1 ms a bit, rounded
+};
+
+const ReportedRateCase reportedRateCases[] = {
+    // A rate the library cannot report counts as fast: the floors, and no division by zero.
+    {"ReportsZero", 0, 100, 512},
+    {"ReportsNegative", -1, 100, 512},
+    // 62.5 ms a bit rounds to the even 62, so 186 (rounding halves up would give 189).
+    {"Reports16HalfGoesToEven", 16, 186, 32000},
+    // 2.5 ms a bit rounds to 2; the floor of 100 ms applies; the write takes 2.5 x 512.
+    {"Reports400", 400, 100, 1280},
+    // 0.5 ms a bit rounds to 0, which counts as 1 ms.
+    {"Reports2000", 2000, 100, 512},
+    {"Reports999", 999, 100, 513},
+    {"Reports7", 7, 429, 73143},
+    {"Reports3", 3, 999, 170667},
+    {"Reports1", 1, 3000, 512000},
+};
+
+class ReportedRate : public testing::TestWithParam<ReportedRateCase>
+{
+};
+
+TEST_P(ReportedRate, WriteTimeoutsAfterTheOpenAndDuringTheWrite)
+{
+    const ReportedRateCase &c = GetParam();
+    tkv::VirtualClock clock;
+    ReportedRateLibrary library(c.reportedRate);
+    tkv::Timer timer(clock);
+    cComm comm(library, clock);
+    comm.InitObject(timer);
+    ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::Opened);
+    EXPECT_EQ(library.timeoutsSet, std::vector<int> {c.afterOpen});
+
+    comm.SendData({0x01, 0x03});
+    EXPECT_EQ(library.duringWrites, std::vector<int> {c.duringWrite});
+    EXPECT_EQ(library.timeoutsSet, (std::vector<int> {c.afterOpen, c.duringWrite, c.afterOpen}))
+        << "the port's own time-out is back after the write";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ReportedRate, testing::ValuesIn(reportedRateCases),
+                         [](const testing::TestParamInfo<ReportedRateCase> &row) {
+                             return std::string(row.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Frame ends.
