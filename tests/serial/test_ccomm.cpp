@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -308,7 +309,12 @@ public:
     { }
 
     int sio_open(int) override { return 0; }
-    int sio_close(int) override { return 0; }
+    int sio_close(int) override
+    {
+        if (onClose)
+            onClose();
+        return 0;
+    }
     int sio_ioctl(int, int, int) override { return 0; }
     int sio_flowctrl(int, int) override { return 0; }
     int sio_DTR(int, int) override { return 0; }
@@ -334,6 +340,8 @@ public:
 
     std::vector<int> timeoutsSet;
     std::vector<int> duringWrites;
+    // Runs inside every close, so that a test can see the port object's state at that moment.
+    std::function<void()> onClose;
 
 private:
     int m_rate;
@@ -667,6 +675,23 @@ TEST(Release, StopsThePollAndClosesThePort)
     EXPECT_FALSE(timer.Enabled());
     EXPECT_FALSE(library.isOpen(6));
     EXPECT_EQ(timer.Tick.listenerCount(), 0u) << "the timer no longer calls the released object";
+}
+
+// The poll is stopped before the port closes, so no tick reads a port that is going away.
+TEST(Release, StopsThePollBeforeTheClose)
+{
+    tkv::VirtualClock clock;
+    ReportedRateLibrary library(9600);
+    tkv::Timer timer(clock);
+    std::vector<bool> pollEnabledAtClose;
+    {
+        cComm comm(library, clock);
+        comm.InitObject(timer);
+        ASSERT_EQ(comm.OpenComm(2, 9600, 0, 0), cComm::Opened);
+        ASSERT_TRUE(timer.Enabled());
+        library.onClose = [&] { pollEnabledAtClose.push_back(timer.Enabled()); };
+    }
+    EXPECT_EQ(pollEnabledAtClose, std::vector<bool> {false});
 }
 
 TEST(Release, ClosesPortOneEvenWhenNothingWasOpened)
