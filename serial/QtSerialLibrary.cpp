@@ -10,10 +10,12 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -332,13 +334,66 @@ int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
     QElapsedTimer elapsed;
     elapsed.start();
     const qint64 timeout = p->writeTimeoutMs;
+#ifdef Q_OS_UNIX
+    // Straight to the device rather than through the toolkit's write buffer: the count is then
+    // exactly what the system took, and what it has not taken by the time-out is never handed
+    // to it. (Flushing the toolkit's buffer would also flush the system's queue, and so drop
+    // bytes already counted as written.) The device is non-blocking.
+    const int fd = int(p->serial.handle());
+    int written = 0;
+    // One attempt even with no time-out left, so a time-out of 0 still writes what the system
+    // takes at once.
+    for (;;) {
+        const ssize_t n = ::write(fd, buf + written, std::size_t(len - written));
+        if (n > 0) {
+            written += int(n);
+            if (written == len)
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // EIO and the like: the far end has hung up.
+            p->hungUp = true;
+            p->release();
+            return DeviceFailed;
+        }
+        const qint64 remaining = timeout - elapsed.elapsed();
+        if (remaining <= 0)
+            break;
+        pollfd ready {fd, POLLOUT, 0};
+        if (::poll(&ready, 1, int(remaining)) > 0 && !(ready.revents & POLLOUT)
+            && (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            p->hungUp = true;
+            p->release();
+            return DeviceFailed;
+        }
+    }
+    // On a real line wait until the bytes have left the driver, so the time-out covers the
+    // transmission itself (a pseudo-terminal has no line, and what it took reaches the far
+    // end). What is still queued when the time-out runs out is dropped and not counted.
+    if (!p->virtualLines) {
+        int queued = 0;
+        for (;;) {
+            if (::ioctl(fd, TIOCOUTQ, &queued) != 0)
+                queued = 0;
+            if (queued <= 0 || elapsed.elapsed() >= timeout)
+                break;
+            sleepOneMillisecond();
+        }
+        if (queued > 0) {
+            ::tcflush(fd, TCOFLUSH);
+            written = std::max(0, written - queued);
+        }
+    }
+    return written;
+#else
     if (p->serial.write(reinterpret_cast<const char *>(buf), len) != len) {
         p->serial.clearError();
         p->releaseIfHungUp();
         return DeviceFailed;
     }
-    // One pass even with no time-out left, so a time-out of 0 still writes what the system
-    // takes at once.
     do {
         const qint64 remaining = std::max<qint64>(timeout - elapsed.elapsed(), 0);
         p->serial.waitForBytesWritten(int(remaining));
@@ -354,21 +409,8 @@ int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
         p->serial.clear(QSerialPort::Output);
         return len - int(pending);
     }
-#ifdef Q_OS_UNIX
-    // The bytes have reached the driver; on a real line wait until they have left it, so the
-    // caller's time-out covers the transmission itself (a pseudo-terminal has no line).
-    if (!p->virtualLines) {
-        const int fd = int(p->serial.handle());
-        int queued = 0;
-        while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && elapsed.elapsed() < timeout)
-            sleepOneMillisecond();
-        if (queued > 0 && elapsed.elapsed() >= timeout) {
-            ::tcflush(fd, TCOFLUSH);
-            return std::max(0, len - queued);
-        }
-    }
-#endif
     return len;
+#endif
 }
 
 int QtSerialLibrary::sio_GetWriteTimeouts(int port, int &totalTimeoutMs)

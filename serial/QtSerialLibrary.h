@@ -73,9 +73,10 @@ public:
     // At most len bytes that have already arrived; 0 when none; negative when the port is not
     // open or its far end has hung up.
     int sio_read(int port, unsigned char *buf, int len) override;
-    // The count of bytes written before the time-out (len when all of them), or negative when
+    // Waits until every byte is written or the write time-out has run out. The count of bytes
+    // written (len when all of them; every byte counted reaches the far end), or negative when
     // the port is not open or its far end has hung up. Bytes not written by the time-out are
-    // discarded.
+    // discarded, never sent late.
     int sio_write(int port, const unsigned char *buf, int len) override;
     // The time-out last set (DefaultWriteTimeoutMs after the open); 0 and NotOpen when closed.
     int sio_GetWriteTimeouts(int port, int &totalTimeoutMs) override;

@@ -78,6 +78,25 @@ public:
         return got;
     }
 
+    // Reads and counts everything that arrives until nothing has come for quietMs.
+    std::size_t drain(int quietMs) const
+    {
+        std::size_t count = 0;
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < quietMs) {
+            unsigned char buf[4096];
+            const ssize_t n = ::read(m_pty.master(), buf, sizeof buf);
+            if (n > 0) {
+                count += std::size_t(n);
+                quiet.restart();
+            } else {
+                spinFor(5);
+            }
+        }
+        return count;
+    }
+
 private:
     tkv::test::PseudoTerminal m_pty;
     QString m_slave;
@@ -201,6 +220,34 @@ TEST_F(PtyPort, ReadTakesWhatHasArrivedWithoutAnEventLoop)
         got.insert(got.end(), buf, buf + n);
     }
     EXPECT_EQ(got, reply);
+    library->sio_close(2);
+}
+
+// A write that the far end does not take in (it reads nothing, so the terminal's buffers fill)
+// returns once its time-out has run out with the count of what got out: once the far end reads
+// again, exactly that many bytes arrive, none dropped after being counted and none sent late.
+TEST_F(PtyPort, WriteThatCannotFinishEndsAtItsTimeOut)
+{
+    ASSERT_EQ(library->sio_open(2), 0);
+    ASSERT_EQ(library->sio_ioctl(2, 12, 3), 0);
+    ASSERT_EQ(library->sio_SetWriteTimeouts(2, 300), 0);
+    // Far more than a pseudo-terminal holds.
+    const ByteArray flood(std::size_t(4) << 20, 0x55);
+    QElapsedTimer t;
+    t.start();
+    const int written = library->sio_write(2, flood.data(), int(flood.size()));
+    const qint64 took = t.elapsed();
+    EXPECT_GE(took, 290) << "the write waits for its time-out";
+    EXPECT_LT(took, 2000) << "and no longer";
+    EXPECT_GE(written, 0);
+    EXPECT_LT(written, int(flood.size()));
+
+    EXPECT_EQ(pty.drain(300), std::size_t(written));
+
+    ASSERT_EQ(library->sio_SetWriteTimeouts(2, 100), 0);
+    EXPECT_EQ(library->sio_write(2, readTemperature.data(), int(readTemperature.size())),
+              int(readTemperature.size()))
+        << "the port writes normally afterwards";
     library->sio_close(2);
 }
 
