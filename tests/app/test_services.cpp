@@ -52,6 +52,31 @@ TEST(RealClock, TimerTicksInTheEventLoopUntilDisabled)
     EXPECT_EQ(readings.size(), 3u) << "no tick after the timer was disabled within its tick";
 }
 
+// The tick after a disable and an enable comes a whole interval after the enable, not where the
+// earlier schedule would have put it. The wait before the restart keeps the event loop from
+// running, so the earlier schedule's tick cannot come in between however loaded the machine is.
+TEST(RealClock, DisableThenEnableRestartsTheInterval)
+{
+    tkv::RealClock clock;
+    tkv::Timer timer(clock);
+    QElapsedTimer sinceRestart;
+    std::vector<qint64> ticks;
+    tkv::Connection c = timer.Tick.connect([&] {
+        ticks.push_back(sinceRestart.elapsed());
+        timer.setEnabled(false);
+    });
+    timer.setInterval(300);
+    timer.setEnabled(true);
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 200) { }
+    timer.setEnabled(false);
+    timer.setEnabled(true);
+    sinceRestart.start();
+    ASSERT_TRUE(waitFor([&] { return !ticks.empty(); }, 10000, 5));
+    EXPECT_GE(ticks.front(), 295) << "the earlier schedule would have ticked about 100 ms in";
+}
+
 TEST(RealClock, ProcessEventsRunsPostedEvents)
 {
     tkv::RealClock clock;
