@@ -1,7 +1,6 @@
 #include "cAutoComm.h"
 
 #include <climits>
-#include <cmath>
 
 cAutoComm::cAutoComm(tkv::Clock &clock)
     : m_clock(clock)
@@ -26,6 +25,7 @@ void cAutoComm::InitComm(cComm &oFrmComm, tkv::Timer &oFrmTimer, const ByteArray
     // Attached after the owner's own listeners, so each tick reaches the owner first and the
     // engine's re-arming is the last word of the tick.
     m_commConnection = oFrmComm.OnComm.connect([this] { OnComm(); });
+    // The engine has nothing to do when a frame has been sent.
     m_sendConnection = oFrmComm.OnSend.connect([](const ByteArray &) {});
     m_timerConnection = oFrmTimer.Tick.connect([this] { OnTick(); });
     m_ProbeFrame = arrSendBuff;
@@ -95,8 +95,7 @@ int cAutoComm::ReplyWait(std::size_t probeBytes, int baudRate)
         = baudRate > 0 ? double(probeBytes) * 10.0 / double(baudRate) * 4.5 * 1000.0 : largest;
     if (!(transmission < largest))
         transmission = largest;
-    // The default rounding mode rounds halves to the even neighbour.
-    int ms = int(std::nearbyint(transmission));
+    int ms = int(roundHalfEven(transmission));
     if (ms < ShortestTransmissionWaitMs)
         ms = ShortestTransmissionWaitMs;
     return ms + allowance;

@@ -46,7 +46,7 @@ public:
     // Floor of the transmission part of the reply wait.
     static constexpr int ShortestTransmissionWaitMs = 100;
     // The port object's silence that ends a frame, and its poll period.
-    static constexpr int PortFrameGapMs = 100;
+    static constexpr int PortFrameGapMs = cComm::FrameGapMs;
     static constexpr int PortPollMs = cComm::PollInterval;
 
     // clock lets pending events run within a trial; it must outlive the engine.

@@ -1,6 +1,7 @@
 #include "Codec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -152,4 +153,15 @@ std::vector<std::int32_t> initArr_Long(const std::string &sArr, bool *ok)
     if (ok)
         *ok = allGood;
     return values;
+}
+
+double roundHalfEven(double value)
+{
+    const double below = std::floor(value);
+    const double fraction = value - below;
+    if (fraction < 0.5)
+        return below;
+    if (fraction > 0.5)
+        return below + 1;
+    return std::fmod(below, 2.0) == 0 ? below : below + 1;
 }

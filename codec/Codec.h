@@ -32,6 +32,11 @@ std::string GetHEXString(const ByteArray &bData);
 ByteArray GetByteArrForHexString(const std::string &inHexString, const std::string &Delimiter,
                                  bool *ok = nullptr);
 
+// To the nearest whole number, a half going to the even neighbour (2.5 gives 2, 3.5 gives 4,
+// -0.5 gives -0), whatever the floating-point rounding mode. Infinities and NaN come back as
+// they are.
+double roundHalfEven(double value);
+
 // Splits sArr at every comma (parts are not trimmed) and reads each part as a decimal integer
 // with an optional leading minus sign. A part that is not such a number, or that does not fit in
 // 32 bits, gives the element 0 and sets *ok to false; *ok is true when every part was good.

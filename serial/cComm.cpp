@@ -3,7 +3,6 @@
 #include "Global.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -12,12 +11,6 @@ namespace {
 double msPerBit(int baud)
 {
     return baud > 0 ? 1000.0 / double(baud) : 0.0;
-}
-
-// Round to nearest, halves to the even neighbour (the default floating-point rounding mode).
-long roundHalfEven(double v)
-{
-    return std::lrint(v);
 }
 
 } // namespace
@@ -116,7 +109,7 @@ bool cComm::ApplySettings()
         return false;
     // Three character times' worth of milliseconds per bit, at least 100 ms: 100 ms at every
     // rate of the table.
-    long d = roundHalfEven(msPerBit(m_library.sio_getbaud(m_Port)));
+    long d = long(roundHalfEven(msPerBit(m_library.sio_getbaud(m_Port))));
     if (d < 1)
         d = 1;
     d *= 3;

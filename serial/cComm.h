@@ -22,6 +22,8 @@ public:
     static constexpr int ReadChunk = 1024;
     static constexpr int GatherCapacity = 20480;
     static constexpr int PollInterval = 50;
+    // Silence in milliseconds after which a frame has ended.
+    static constexpr int FrameGapMs = 100;
 
     // library and clock must outlive the object.
     cComm(SerialLibrary &library, tkv::Clock &clock);
@@ -83,7 +85,7 @@ private:
     std::vector<std::uint8_t> m_ReadBuf;
     std::uint32_t m_LastRxTick = 0;
     bool m_RxIdle = true;
-    std::int32_t m_FrameGap = 100;
+    std::int32_t m_FrameGap = FrameGapMs;
     std::vector<std::uint8_t> m_RxBuf;
     std::int32_t m_DataLen = 0;
     bool m_PortOpen = false;

@@ -1,5 +1,7 @@
 #include "Codec.h"
 
+#include <cfenv>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -248,6 +250,37 @@ TEST(InitArrLong, ReadsEveryPart)
     }
     // The flag is optional.
     EXPECT_EQ(initArr_Long("1,x"), std::vector<std::int32_t>({1, 0}));
+}
+
+TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour)
+{
+    struct Case
+    {
+        const char *name;
+        double value;
+        double expected;
+    };
+    const Case cases[] = {
+        {"TwoPointFive", 2.5, 2},
+        {"ThreePointFive", 3.5, 4},
+        {"MinusHalf", -0.5, -0.0},
+        {"MinusOnePointFive", -1.5, -2},
+        {"MinusTwoPointFive", -2.5, -2},
+        {"BelowHalf", 12.4999, 12},
+        {"AboveHalf", 12.5001, 13},
+        {"Whole", -7, -7},
+        {"LargeHalf", 4294967296.5, 4294967296.0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(roundHalfEven(c.value), c.expected) << c.name;
+    // Ten times 1.25 is 12.5 exactly and goes to 12, as the offset's write needs.
+    EXPECT_EQ(roundHalfEven(1.25 * 10.0), 12);
+    // Whatever the rounding mode of the moment.
+    const int mode = std::fegetround();
+    std::fesetround(FE_UPWARD);
+    const double underUpward = roundHalfEven(2.5);
+    std::fesetround(mode);
+    EXPECT_EQ(underUpward, 2);
 }
 
 } // namespace
