@@ -1,6 +1,5 @@
 #include "ConsoleController.h"
 
-#include "ModuleRegisters.h"
 #include "MonitorBox.h"
 #include "RoundIndicator.h"
 
@@ -129,12 +128,9 @@ void ConsoleController::commandClicked(const QString &button)
     case Action::Read:
         break;
     case Action::WriteFixed:
+    case Action::Restart: // the table's value is the restart guard word
         value = {static_cast<std::uint8_t>(command->fixedValue >> 8),
                  static_cast<std::uint8_t>(command->fixedValue & 0xFF)};
-        break;
-    case Action::Restart:
-        value = {static_cast<std::uint8_t>(Tkv40::RestartGuardWord >> 8),
-                 static_cast<std::uint8_t>(Tkv40::RestartGuardWord & 0xFF)};
         break;
     case Action::WriteListIndex: {
         auto *list = control<QComboBox>(command->field);
@@ -264,14 +260,10 @@ void ConsoleController::oAC_RecvData(ByteArray &outData, bool &isContinue)
             ports->findText(QStringLiteral("COM") + QString::number(m_b.oAC->ComPort())));
     }
     if (auto *rates = control<QComboBox>("Combt")) {
-        for (int i = 0; i < rates->count(); ++i) {
-            bool ok = false;
-            const int rate = rates->itemText(i).toInt(&ok);
-            if (ok && rate == m_b.oAC->Baudrate()) {
-                rates->setCurrentIndex(i);
-                break;
-            }
-        }
+        // A rate that the list does not hold leaves its selection as it was.
+        const int entry = rates->findText(QString::number(m_b.oAC->Baudrate()));
+        if (entry >= 0)
+            rates->setCurrentIndex(entry);
     }
 }
 

@@ -17,10 +17,6 @@ using D = Decoding;
 constexpr std::uint8_t R = ReadHoldingRegisters;
 constexpr std::uint8_t W = WriteSingleRegister;
 
-// The module's baud-rate list has no usable entry 8 (43000); the window shows 9600 instead.
-constexpr int BaudEntry43000 = 8;
-constexpr int BaudEntry9600 = 5;
-
 QString rangeText(double low, double high)
 {
     return QString::number(low, 'g', 12) + QStringLiteral("到") + QString::number(high, 'g', 12);
@@ -129,9 +125,7 @@ const Command *readForKind(std::int32_t reqKind)
 
 QString hexByte(std::int64_t value)
 {
-    return QString::number(static_cast<unsigned>(value & 0xFF), 16)
-        .toUpper()
-        .rightJustified(2, u'0');
+    return QString::fromStdString(GetHEXString({static_cast<std::uint8_t>(value & 0xFF)}));
 }
 
 std::optional<double> parseNumber(const QString &text)
@@ -148,17 +142,6 @@ std::optional<double> parseNumber(const QString &text)
             return value;
     }
     return std::nullopt;
-}
-
-double roundHalfEven(double value)
-{
-    const double below = std::floor(value);
-    const double fraction = value - below;
-    if (fraction < 0.5)
-        return below;
-    if (fraction > 0.5)
-        return below + 1;
-    return std::fmod(below, 2.0) == 0 ? below : below + 1;
 }
 
 Converted<QString> stationAddressText(const QString &slaveaddr)
@@ -227,9 +210,9 @@ QString commandText(const QString &station, const Command &command, ValueBytes v
 {
     if (command.action == Action::Read)
         value = {0, 1};
-    const QChar space(u' ');
-    return station + space + hexByte(command.function) + space + hexByte(command.reg >> 8) + space
-        + hexByte(command.reg) + space + hexByte(value.high) + space + hexByte(value.low);
+    const ByteArray tail = {command.function, static_cast<std::uint8_t>(command.reg >> 8),
+                            static_cast<std::uint8_t>(command.reg & 0xFF), value.high, value.low};
+    return station + u' ' + QString::fromStdString(GetHEXString(tail));
 }
 
 void byte_to_Integer(float &Nums, std::uint8_t a, std::uint8_t B)
@@ -282,8 +265,6 @@ std::optional<Decoded> decodeReply(std::int32_t reqKind, const ByteArray &reply)
     case Decoding::ListEntry:
         decoded.target = Decoded::Target::ListIndex;
         decoded.listIndex = b4;
-        if (reqKind == Kind::BaudRate && decoded.listIndex == BaudEntry43000)
-            decoded.listIndex = BaudEntry9600;
         break;
     case Decoding::Colour:
         decoded.target = Decoded::Target::FillColour;

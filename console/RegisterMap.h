@@ -104,9 +104,6 @@ QString hexByte(std::int64_t value);
 // point; no group separators. Empty or unreadable text, infinity and NaN give nothing.
 std::optional<double> parseNumber(const QString &text);
 
-// To the nearest whole number, a half going to the even neighbour: 2.5 gives 2, -0.5 gives -0.
-double roundHalfEven(double value);
-
 // A value's two bytes, high first, as they go into a write request.
 struct ValueBytes
 {
@@ -160,8 +157,8 @@ struct Decoded
 };
 
 // The decoding of reply under reqKind, or nothing: kinds without a decoding, and replies too
-// short to hold byte 4 (every decoding needs it), change no field. The module's baud-rate entry 8
-// (43000, which this window never sets) is shown as entry 5 (9600).
+// short to hold byte 4 (every decoding needs it), change no field. A list entry is passed on as
+// the reply names it; the window's own guard on bt turns entry 8 (43000) into 9600.
 std::optional<Decoded> decodeReply(std::int32_t reqKind, const ByteArray &reply);
 
 // The fill colour of an indicator while its read waits for the reply.

@@ -50,6 +50,13 @@ struct QtSerialLibrary::Port
 
     ~Port() { release(); }
 
+    // The far end has hung up: lets the device go at once.
+    void hangUp()
+    {
+        hungUp = true;
+        release();
+    }
+
     // Called after every QSerialPort call that may have met the hang-up.
     void releaseIfHungUp()
     {
@@ -355,8 +362,7 @@ int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             // EIO and the like: the far end has hung up.
-            p->hungUp = true;
-            p->release();
+            p->hangUp();
             return DeviceFailed;
         }
         const qint64 remaining = timeout - elapsed.elapsed();
@@ -365,8 +371,7 @@ int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
         pollfd ready {fd, POLLOUT, 0};
         if (::poll(&ready, 1, int(remaining)) > 0 && !(ready.revents & POLLOUT)
             && (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            p->hungUp = true;
-            p->release();
+            p->hangUp();
             return DeviceFailed;
         }
     }
@@ -400,7 +405,7 @@ int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
     } while (p->serial.bytesToWrite() > 0 && !p->hungUp && elapsed.elapsed() < timeout);
     p->serial.clearError();
     if (p->hungUp) {
-        p->release();
+        p->hangUp();
         return DeviceFailed;
     }
     const qint64 pending = p->serial.bytesToWrite();

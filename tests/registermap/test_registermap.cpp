@@ -155,9 +155,23 @@ INSTANTIATE_TEST_SUITE_P(Numbers, StationText,
                                          TextCase {"300", "2C"}, TextCase {"-1", "FF"},
                                          TextCase {" 5 ", "05"}, TextCase {"0", "00"}));
 
+std::string bytesText(const RegisterMap::ValueBytes &v)
+{
+    return GetHEXString({v.high, v.low});
+}
+
+using Encoder = RegisterMap::Converted<RegisterMap::ValueBytes> (*)(const QString &);
+
+RegisterMap::Converted<RegisterMap::ValueBytes> encodeUpdateTime(const QString &text)
+{
+    return RegisterMap::encodeWholeNumber(text, "zhsj");
+}
+
+// A field's text and the two value bytes its write sends.
 struct ValueCase
 {
     const char *name;
+    Encoder encode;
     const char *input;
     const char *expected; // "HH LL"
 };
@@ -167,72 +181,41 @@ void PrintTo(const ValueCase &row, std::ostream *os)
     *os << '"' << row.input << '"';
 }
 
-std::string bytesText(const RegisterMap::ValueBytes &v)
-{
-    return RegisterMap::hexByte(v.high).toStdString() + " "
-        + RegisterMap::hexByte(v.low).toStdString();
-}
-
-class OffsetEncoding : public testing::TestWithParam<ValueCase>
+class ValueEncoding : public testing::TestWithParam<ValueCase>
 {
 };
 
-TEST_P(OffsetEncoding, IsTenthsRoundedHalfToEven)
+TEST_P(ValueEncoding, GivesTheValueBytes)
 {
-    const auto converted = RegisterMap::encodeOffset(QString::fromUtf8(GetParam().input));
+    const auto converted = GetParam().encode(QString::fromUtf8(GetParam().input));
     ASSERT_TRUE(converted.value);
     EXPECT_EQ(bytesText(*converted.value), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, OffsetEncoding,
-                         testing::Values(ValueCase {"Minus0_5", "-0.5", "FF FB"},
-                                         ValueCase {"Minus12_8", "-12.8", "FF 80"},
-                                         ValueCase {"Plus12_7", "12.7", "00 7F"},
-                                         ValueCase {"Zero", "0", "00 00"},
-                                         ValueCase {"OnePointTwoFive", "1.25", "00 0C"},
-                                         ValueCase {"OnePointThreeFive", "1.35", "00 0E"},
-                                         ValueCase {"Minus3276_8", "-3276.8", "80 00"}),
-                         [](const auto &row) { return std::string(row.param.name); });
-
-class WholeNumberEncoding : public testing::TestWithParam<ValueCase>
-{
-};
-
-TEST_P(WholeNumberEncoding, IsSixteenBitTwosComplement)
-{
-    const auto converted
-        = RegisterMap::encodeWholeNumber(QString::fromUtf8(GetParam().input), "zhsj");
-    ASSERT_TRUE(converted.value);
-    EXPECT_EQ(bytesText(*converted.value), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Numbers, WholeNumberEncoding,
-                         testing::Values(ValueCase {"Three00", "300", "01 2C"},
-                                         ValueCase {"MinusOne", "-1", "FF FF"},
-                                         ValueCase {"TwoPointFive", "2.5", "00 02"},
-                                         ValueCase {"ThreePointFive", "3.5", "00 04"},
-                                         ValueCase {"Max", "32767", "7F FF"},
-                                         ValueCase {"Min", "-32768", "80 00"}),
-                         [](const auto &row) { return std::string(row.param.name); });
-
-class StationAddressEncoding : public testing::TestWithParam<ValueCase>
-{
-};
-
-TEST_P(StationAddressEncoding, IsQuotientAndRemainderBy256)
-{
-    const auto converted = RegisterMap::encodeStationAddress(QString::fromUtf8(GetParam().input));
-    ASSERT_TRUE(converted.value);
-    EXPECT_EQ(bytesText(*converted.value), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Numbers, StationAddressEncoding,
-                         testing::Values(ValueCase {"Three00", "300", "01 2C"},
-                                         ValueCase {"Max16Bit", "65535", "FF FF"},
-                                         ValueCase {"Above16Bit", "65541", "00 05"},
-                                         ValueCase {"MinusOne", "-1", "00 FF"},
-                                         ValueCase {"MinusThree00", "-300", "FF D4"}),
-                         [](const auto &row) { return std::string(row.param.name); });
+// The offset: tenths rounded half to even. Whole numbers (zhsj, SNEDTIME): 16-bit two's
+// complement. The station address: quotient and remainder by 256, each by its low 8 bits.
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ValueEncoding,
+    testing::Values(
+        ValueCase {"OffsetMinus0_5", RegisterMap::encodeOffset, "-0.5", "FF FB"},
+        ValueCase {"OffsetMinus12_8", RegisterMap::encodeOffset, "-12.8", "FF 80"},
+        ValueCase {"OffsetPlus12_7", RegisterMap::encodeOffset, "12.7", "00 7F"},
+        ValueCase {"OffsetZero", RegisterMap::encodeOffset, "0", "00 00"},
+        ValueCase {"OffsetOnePointTwoFive", RegisterMap::encodeOffset, "1.25", "00 0C"},
+        ValueCase {"OffsetOnePointThreeFive", RegisterMap::encodeOffset, "1.35", "00 0E"},
+        ValueCase {"OffsetMinus3276_8", RegisterMap::encodeOffset, "-3276.8", "80 00"},
+        ValueCase {"WholeThree00", encodeUpdateTime, "300", "01 2C"},
+        ValueCase {"WholeMinusOne", encodeUpdateTime, "-1", "FF FF"},
+        ValueCase {"WholeTwoPointFive", encodeUpdateTime, "2.5", "00 02"},
+        ValueCase {"WholeThreePointFive", encodeUpdateTime, "3.5", "00 04"},
+        ValueCase {"WholeMax", encodeUpdateTime, "32767", "7F FF"},
+        ValueCase {"WholeMin", encodeUpdateTime, "-32768", "80 00"},
+        ValueCase {"StationThree00", RegisterMap::encodeStationAddress, "300", "01 2C"},
+        ValueCase {"StationMax16Bit", RegisterMap::encodeStationAddress, "65535", "FF FF"},
+        ValueCase {"StationAbove16Bit", RegisterMap::encodeStationAddress, "65541", "00 05"},
+        ValueCase {"StationMinusOne", RegisterMap::encodeStationAddress, "-1", "00 FF"},
+        ValueCase {"StationMinusThree00", RegisterMap::encodeStationAddress, "-300", "FF D4"}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 // --- Decoding of replies ---------------------------------------------------------------------
 
