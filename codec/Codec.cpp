@@ -77,19 +77,32 @@ std::vector<std::string> split(const std::string &text, const std::string &delim
     }
 }
 
+std::uint16_t crc16(const ByteArray &data, std::size_t count)
+{
+    std::uint32_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return static_cast<std::uint16_t>(crc);
+}
+
 } // namespace
 
 void GetCRC(const ByteArray &Data, std::int16_t Nums, std::uint8_t &crcL, std::uint8_t &crcH)
 {
     const std::size_t count = Nums <= 0 ? 0 : std::min<std::size_t>(std::size_t(Nums), Data.size());
-    std::uint32_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < count; ++i) {
-        crc ^= Data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
+    const std::uint16_t crc = crc16(Data, count);
     crcL = static_cast<std::uint8_t>(crc & 0xFF);
     crcH = static_cast<std::uint8_t>(crc >> 8);
+}
+
+void AppendCRC(ByteArray &frame)
+{
+    const std::uint16_t crc = crc16(frame, frame.size());
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
 }
 
 bool CheckCRC(const ByteArray &Data, std::int16_t Nums)

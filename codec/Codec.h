@@ -16,6 +16,10 @@ using ByteArray = std::vector<std::uint8_t>;
 // Nums <= 0 covers nothing (crcL = crcH = 0xFF); Nums beyond Data's size covers all of Data.
 void GetCRC(const ByteArray &Data, std::int16_t Nums, std::uint8_t &crcL, std::uint8_t &crcH);
 
+// Appends the CRC-16/MODBUS of all of frame to it, low byte first: a request or reply frame of
+// its bytes.
+void AppendCRC(ByteArray &frame);
+
 // True when the frame of Nums bytes at the start of Data ends with the CRC-16/MODBUS of the bytes
 // before its last two, low byte first. False for Nums < 3 and for Nums beyond Data's size.
 bool CheckCRC(const ByteArray &Data, std::int16_t Nums);

@@ -25,10 +25,7 @@ RequestCycle::RequestCycle(cComm &oComm, tkv::Timer &Timer1, tkv::MessageBox &me
 ByteArray RequestCycle::requestFrame(const QString &text)
 {
     ByteArray bytes = GetByteArrForHexString(text.toStdString(), " ");
-    const auto n = bytes.size();
-    bytes.resize(n + 2);
-    // The CRC covers the command bytes and is written into the two new elements.
-    GetCRC(bytes, static_cast<std::int16_t>(n), bytes[n], bytes[n + 1]);
+    AppendCRC(bytes);
     return bytes;
 }
 

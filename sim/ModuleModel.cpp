@@ -28,15 +28,6 @@ void appendWord(ByteArray &frame, std::uint16_t value)
 
 } // namespace
 
-void appendCrc(ByteArray &frame)
-{
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
-    GetCRC(frame, static_cast<std::int16_t>(frame.size()), low, high);
-    frame.push_back(low);
-    frame.push_back(high);
-}
-
 bool ModuleSettings::operator==(const ModuleSettings &o) const
 {
     return address == o.address && updateTime == o.updateTime && baudIndex == o.baudIndex
@@ -168,7 +159,7 @@ ByteArray ModuleModel::exception(std::uint8_t address, std::uint8_t function,
                                  std::uint8_t code) const
 {
     ByteArray reply {address, static_cast<std::uint8_t>(function | 0x80), code};
-    appendCrc(reply);
+    AppendCRC(reply);
     return reply;
 }
 
@@ -225,7 +216,7 @@ ModuleModel::Outcome ModuleModel::readHolding(const ByteArray &frame)
     ByteArray reply {address, ReadHolding, static_cast<std::uint8_t>(2 * quantity)};
     for (std::uint32_t reg = first; reg <= last; ++reg)
         appendWord(reply, readRegister(static_cast<std::uint16_t>(reg)).value_or(0));
-    appendCrc(reply);
+    AppendCRC(reply);
     outcome.reply = std::move(reply);
     return outcome;
 }
@@ -306,7 +297,7 @@ ByteArray ModuleModel::autoSendFrame() const
     if (m_stored.protocol == 0) {
         ByteArray frame {static_cast<std::uint8_t>(m_line.address), ReadHolding, 2};
         appendWord(frame, static_cast<std::uint16_t>(value));
-        appendCrc(frame);
+        AppendCRC(frame);
         return frame;
     }
     // Protocol 2: one ASCII line, the temperature with sign and one decimal.

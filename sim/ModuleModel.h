@@ -147,7 +147,4 @@ private:
     bool m_sensorFault = false;
 };
 
-// Appends the CRC-16/MODBUS of frame, low byte first.
-void appendCrc(ByteArray &frame);
-
 } // namespace tkv::sim

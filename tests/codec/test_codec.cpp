@@ -53,6 +53,27 @@ TEST(GetCRC, MatchesIndependentVectors)
     }
 }
 
+TEST(AppendCRC, AppendsTheIndependentVectorsLowByteFirst)
+{
+    for (const CrcCase &c : crcCases) {
+        ByteArray frame = c.data;
+        AppendCRC(frame);
+        ByteArray expected = c.data;
+        expected.push_back(c.crcL);
+        expected.push_back(c.crcH);
+        EXPECT_EQ(frame, expected) << c.name;
+    }
+    // Beyond the 32767 bytes that GetCRC's count can name, the whole frame is still covered: a
+    // change at its end changes the CRC.
+    ByteArray longFrame(40000, 0x55);
+    ByteArray changedAtTheEnd = longFrame;
+    changedAtTheEnd.back() ^= 1;
+    AppendCRC(longFrame);
+    AppendCRC(changedAtTheEnd);
+    EXPECT_NE(ByteArray(longFrame.end() - 2, longFrame.end()),
+              ByteArray(changedAtTheEnd.end() - 2, changedAtTheEnd.end()));
+}
+
 // Whole frames as pymodbus's RTU framer puts them on the line, pasted from the output of
 // `/usr/bin/python3 tests/codec/independent_frames.py` (command text | frame).
 struct FrameCase
