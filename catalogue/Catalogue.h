@@ -30,7 +30,8 @@ struct Register
 {
     std::uint16_t address;
     const char *key; // stable name for scripts: "temperature", "offset", "led_mode"
-    const char *label; // the window's caption of the parameter's frame: "偏移值设置"
+    const char
+        *label; // the window's name of the parameter, in its frames and messages: "偏移值设置"
     const char *unit; // "°C", "s" or "" (lists and plain numbers)
     bool isSigned; // the register holds 16-bit two's complement
     int scale; // 1, or 10 for tenths: the shown value is the register's over scale
@@ -62,7 +63,7 @@ struct Register
     const ListEntry *entryForName(std::string_view name) const;
 };
 
-// The module's holding registers, in address order.
+// The module's holding registers, in address order. Addresses and keys are unique.
 class Catalogue
 {
 public:

@@ -9,8 +9,7 @@ ByteArray request(std::uint8_t station, std::uint8_t fn, std::uint16_t a, std::u
     ByteArray frame {station, fn};
     appendWord(frame, a);
     appendWord(frame, b);
-    AppendCRC(frame);
-    return frame;
+    return framed(std::move(frame));
 }
 
 bool crcValid(const ByteArray &frame)
@@ -57,10 +56,15 @@ std::optional<std::size_t> expectedReplyBytes(const ByteArray &request)
     }
 }
 
-bool expectsReply(const ByteArray &request)
+bool expectsReply(const ByteArray &request, Broadcast broadcast)
 {
-    return !(request.size() >= 2 && request[0] == BroadcastStation
-             && request[1] == function::WriteSingleRegister);
+    return broadcast == Broadcast::Answered || request.empty() || request[0] != BroadcastStation;
+}
+
+ByteArray framed(ByteArray bytes)
+{
+    AppendCRC(bytes);
+    return bytes;
 }
 
 std::optional<std::uint8_t> exceptionCode(const ByteArray &frame)
@@ -82,11 +86,11 @@ std::string exceptionName(std::uint8_t code)
         return "illegal data value";
     case exception::ServerDeviceFailure:
         return "server device failure";
-    case 0x05:
+    case exception::Acknowledge:
         return "acknowledge";
-    case 0x06:
+    case exception::ServerDeviceBusy:
         return "server device busy";
-    case 0x08:
+    case exception::MemoryParityError:
         return "memory parity error";
     case exception::GatewayPathUnavailable:
         return "gateway path unavailable";
@@ -99,9 +103,7 @@ std::string exceptionName(std::uint8_t code)
 
 ByteArray exceptionReply(std::uint8_t station, std::uint8_t fn, std::uint8_t code)
 {
-    ByteArray frame {station, static_cast<std::uint8_t>(fn | function::ExceptionFlag), code};
-    AppendCRC(frame);
-    return frame;
+    return framed({station, static_cast<std::uint8_t>(fn | function::ExceptionFlag), code});
 }
 
 Parsed parseRequest(const ByteArray &frame)
@@ -122,7 +124,7 @@ Parsed parseRequest(const ByteArray &frame)
         return p;
     }
     if (frame.size() != 8) {
-        p.error = ParseError::BadLength;
+        p.error = ParseError::BadRequestLength;
         return p;
     }
     p.request = Request {frame[0], frame[1], wordAt(frame, 2), wordAt(frame, 4)};
@@ -135,8 +137,7 @@ ByteArray readReply(std::uint8_t station, const std::vector<std::uint16_t> &word
                      static_cast<std::uint8_t>(2 * words.size())};
     for (std::uint16_t w : words)
         appendWord(frame, w);
-    AppendCRC(frame);
-    return frame;
+    return framed(std::move(frame));
 }
 
 const char *verdictName(Verdict verdict)
@@ -169,8 +170,8 @@ Verdict judgeReply(const ByteArray &request, const ByteArray &reply)
     if (reply == request && request.size() >= 2 && request[1] != function::WriteSingleRegister)
         return Verdict::Echo;
     const auto expected = expectedReplyBytes(request);
-    const bool exceptionShape = reply.size() == ExceptionReplyBytes && reply.size() >= 2
-        && (reply[1] & function::ExceptionFlag);
+    const bool exceptionShape
+        = reply.size() == ExceptionReplyBytes && (reply[1] & function::ExceptionFlag);
     if (!exceptionShape && (!expected || reply.size() != *expected))
         return Verdict::BadLength;
     if (!crcValid(reply))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tkv::rtu {
 
@@ -27,11 +28,15 @@ constexpr std::uint8_t IllegalFunction = 0x01;
 constexpr std::uint8_t IllegalDataAddress = 0x02;
 constexpr std::uint8_t IllegalDataValue = 0x03;
 constexpr std::uint8_t ServerDeviceFailure = 0x04;
+constexpr std::uint8_t Acknowledge = 0x05;
+constexpr std::uint8_t ServerDeviceBusy = 0x06;
+constexpr std::uint8_t MemoryParityError = 0x08;
 constexpr std::uint8_t GatewayPathUnavailable = 0x0A;
 constexpr std::uint8_t GatewayTargetFailed = 0x0B;
 } // namespace exception
 
-// Station 0 reaches every device; a write to it is answered by none.
+// Station 0 reaches every device. A standard device answers no request to it; the TKV40 answers
+// it like its own address (the window's default station and the scan's probe rely on that).
 constexpr std::uint8_t BroadcastStation = 0;
 // The longest RTU frame Modbus allows: station, 253 bytes of PDU, CRC.
 constexpr std::size_t MaxFrameBytes = 256;
@@ -48,8 +53,14 @@ ByteArray writeSingleRequest(std::uint8_t station, std::uint16_t reg, std::uint1
 // The length of the normal reply to a request frame, or nothing for a function this layer does
 // not know or a frame too short to say: a read of n registers 5 + 2n, a write 8 (its echo).
 std::optional<std::size_t> expectedReplyBytes(const ByteArray &request);
-// False for a broadcast write, which no device answers; true for everything else.
-bool expectsReply(const ByteArray &request);
+// Whether the devices on the line answer requests to BroadcastStation.
+enum class Broadcast { Answered, Unanswered };
+// False only for a request to BroadcastStation on a line whose devices do not answer it; the
+// TKV40 answers (the default).
+bool expectsReply(const ByteArray &request, Broadcast broadcast = Broadcast::Answered);
+
+// The frame of station and PDU bytes: bytes with their CRC-16/MODBUS appended, low byte first.
+ByteArray framed(ByteArray bytes);
 
 // The big-endian word at bytes at and at + 1; the caller checks the length.
 std::uint16_t wordAt(const ByteArray &frame, std::size_t at);
@@ -71,20 +82,28 @@ struct Request
     std::uint16_t address = 0;
     std::uint16_t countOrValue = 0;
 };
-enum class ParseError { None, BadLength, BadCrc, UnknownFunction };
+enum class ParseError {
+    None,
+    BadLength, // shorter than 4 bytes or longer than MaxFrameBytes
+    BadCrc,
+    UnknownFunction, // CRC-valid, a function other than 03 and 06
+    BadRequestLength, // CRC-valid, function 03 or 06, but not 8 bytes long
+};
 struct Parsed
 {
     std::optional<Request> request;
     ParseError error = ParseError::None;
-    // Set for UnknownFunction: the station and function to put in exception 01.
+    // Set for every CRC-valid frame (the request's too): the station a device checks before it
+    // answers, and for UnknownFunction the function to put in exception 01.
     std::uint8_t station = 0;
     std::uint8_t function = 0;
 };
 // A frame between two silences: at least 4 bytes, at most MaxFrameBytes, a valid CRC, and for
-// functions 03 and 06 exactly 8 bytes.
+// functions 03 and 06 exactly 8 bytes. The checks run in that order; the first that fails is
+// the error.
 Parsed parseRequest(const ByteArray &frame);
 
-// A read reply: station 03 byteCount words… CRC.
+// A read reply: station 03 byteCount words… CRC; at most MaxReadCount words.
 ByteArray readReply(std::uint8_t station, const std::vector<std::uint16_t> &words);
 
 // How a reply answers a request.
