@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +28,19 @@ public:
         : m_master(master)
         , m_slave(std::move(slave))
         , m_link(std::move(link))
-    { }
+        // The master reports a hang-up at every poll while nobody holds the slave, so it
+        // cannot say when a client arrives; the open of the slave's node can.
+        , m_watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_watch >= 0 && ::inotify_add_watch(m_watch, m_slave.c_str(), IN_OPEN) < 0) {
+            ::close(m_watch);
+            m_watch = -1;
+        }
+    }
     ~PseudoTerminal() override
     {
+        if (m_watch >= 0)
+            ::close(m_watch);
         // Only our own link goes: another program may have put its own there since.
         char target[PATH_MAX];
         const ssize_t n = ::readlink(m_link.c_str(), target, sizeof target - 1);
@@ -54,11 +65,18 @@ public:
         pollfd p {m_master, POLLOUT, 0};
         return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
     }
+    int peerWatchFd() const override { return m_watch; }
+    void clearPeerWatch() override
+    {
+        char events[4096];
+        while (m_watch >= 0 && ::read(m_watch, events, sizeof events) > 0) { }
+    }
 
 private:
     int m_master;
     std::string m_slave;
     std::string m_link;
+    int m_watch;
 };
 
 class SerialDevice final : public Endpoint

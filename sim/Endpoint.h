@@ -26,6 +26,11 @@ public:
     virtual bool setLine(const LineSettings &line) = 0;
     // False while nobody holds the other end open: bytes written then are lost.
     virtual bool peerPresent() const = 0;
+    // A descriptor that polls readable as soon as somebody opens the PC's end, so that a client
+    // that has just opened is heard at once; -1 when the endpoint offers none. Call
+    // clearPeerWatch() before checking peerPresent() and waiting on it, so no open is missed.
+    virtual int peerWatchFd() const { return -1; }
+    virtual void clearPeerWatch() { }
 };
 
 // A fresh pseudo-terminal, raw at line's settings, with linkPath a symbolic link to its slave.

@@ -38,8 +38,13 @@ void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size
     if (restarting() || size == 0)
         return;
     // A frame whose silence has passed unnoticed ends before the new bytes start the next.
-    if (!m_rx.empty() && now - m_lastRx >= m_model.line().frameGapMicros())
-        endFrame(m_lastRx + m_model.line().frameGapMicros());
+    if (!m_rx.empty() && now >= frameEnd())
+        endFrame(frameEnd());
+    if (m_rx.empty()) {
+        m_firstRx = now;
+        m_rxCount = 0;
+    }
+    m_rxCount += size;
     if (m_rx.size() + size > MaxFrameBytes) {
         // Too long for Modbus: keep nothing more, and drop the whole frame at its end.
         m_rxOverflow = true;
@@ -50,6 +55,15 @@ void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size
     }
     m_lastRx = now;
     m_observed = observed;
+}
+
+Micros LinkEngine::frameEnd() const
+{
+    // A pseudo-terminal hands over a whole request at once; on a wire its last byte lands one
+    // character time per byte after the first began.
+    const double wire = double(m_rxCount) * m_model.line().characterMicros();
+    const Micros lastByte = std::max(m_lastRx, m_firstRx + static_cast<Micros>(std::llround(wire)));
+    return lastByte + m_model.line().frameGapMicros();
 }
 
 void LinkEngine::endFrame(Micros now)
@@ -164,8 +178,8 @@ void LinkEngine::advance(Micros now)
         if (m_hooks.lineChanged)
             m_hooks.lineChanged(m_model.line());
     }
-    if (!restarting() && !m_rx.empty() && now - m_lastRx >= m_model.line().frameGapMicros())
-        endFrame(m_lastRx + m_model.line().frameGapMicros());
+    if (!restarting() && !m_rx.empty() && now >= frameEnd())
+        endFrame(frameEnd());
     if (m_nextWander != NoDeadline && now >= m_nextWander) {
         m_model.wander(m_options.temperatureCentre);
         m_nextWander = now + Micros(m_model.stored().updateTime) * MicrosPerSecond;
@@ -183,7 +197,7 @@ Micros LinkEngine::nextDeadline() const
     Micros next = std::min({m_restartEnd, m_nextWander, m_nextAutoSend});
     if (!restarting()) {
         if (!m_rx.empty())
-            next = std::min(next, m_lastRx + m_model.line().frameGapMicros());
+            next = std::min(next, frameEnd());
         if (m_sending) {
             const double charMicros = m_model.line().characterMicros();
             next = std::min(

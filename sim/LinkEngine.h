@@ -83,6 +83,9 @@ private:
         std::string note;
     };
 
+    // When the frame being gathered ends: the 3.5-character silence after its last byte, and
+    // never before the wire could have carried all of its bytes from its first one.
+    Micros frameEnd() const;
     void endFrame(Micros now);
     void queueReply(Micros now, ByteArray reply, bool restartAfter);
     void pumpTransmit(Micros now);
@@ -96,6 +99,8 @@ private:
 
     ByteArray m_rx;
     bool m_rxOverflow = false;
+    Micros m_firstRx = 0;
+    std::size_t m_rxCount = 0; // bytes of the frame heard, also those beyond MaxFrameBytes
     Micros m_lastRx = 0;
     ObservedLine m_observed;
 

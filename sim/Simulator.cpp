@@ -19,8 +19,8 @@ namespace tkv::sim {
 
 namespace {
 
-// How long to leave a pseudo-terminal alone while nobody has its slave open: its master then
-// reports a hang-up at every poll.
+// How long to leave a pseudo-terminal alone while nobody has its slave open, where the system
+// offers no watch for its open: its master then reports a hang-up at every poll.
 constexpr Micros PeerAbsentRetry = 20'000;
 
 Micros monotonicMicros()
@@ -156,15 +156,23 @@ int runSimulator(const Options &o)
         hooks.log = logFrame;
     LinkEngine engine(model, engineOptions, hooks, monotonicMicros());
 
+    // While nobody holds the pseudo-terminal the loop waits for the next open of it instead of
+    // the line; without such a watch it looks at the line again after PeerAbsentRetry.
+    const int peerWatch = endpoint->peerWatchFd();
+    bool awaitingPeer = false;
     Micros ignoreLineUntil = 0;
     int exitCode = ExitOk;
     for (;;) {
         Micros now = monotonicMicros();
-        const bool watchLine = now >= ignoreLineUntil;
+        int lineFd = -1;
+        if (awaitingPeer)
+            lineFd = peerWatch;
+        else if (now >= ignoreLineUntil)
+            lineFd = endpoint->fd();
         Micros wake = engine.nextDeadline();
-        if (!watchLine)
+        if (lineFd < 0)
             wake = std::min(wake, ignoreLineUntil);
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {endpoint->fd(), POLLIN, 0}};
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {lineFd, POLLIN, 0}};
         timespec timeout {};
         timespec *timeoutPtr = nullptr;
         if (wake != NoDeadline) {
@@ -173,7 +181,7 @@ int runSimulator(const Options &o)
             timeout.tv_nsec = (wait % 1'000'000) * 1000;
             timeoutPtr = &timeout;
         }
-        const int ready = ::ppoll(fds, watchLine ? 2 : 1, timeoutPtr, nullptr);
+        const int ready = ::ppoll(fds, lineFd >= 0 ? 2 : 1, timeoutPtr, nullptr);
         if (ready < 0 && errno != EINTR) {
             error(std::string("poll: ") + std::strerror(errno));
             exitCode = ExitFailure;
@@ -182,7 +190,10 @@ int runSimulator(const Options &o)
         if (fds[0].revents & POLLIN)
             break;
         now = monotonicMicros();
-        if (watchLine && fds[1].revents) {
+        if (awaitingPeer && fds[1].revents) {
+            endpoint->clearPeerWatch();
+            awaitingPeer = false;
+        } else if (lineFd >= 0 && fds[1].revents) {
             std::uint8_t buffer[512];
             const ssize_t n = ::read(endpoint->fd(), buffer, sizeof buffer);
             if (n > 0) {
@@ -194,8 +205,14 @@ int runSimulator(const Options &o)
                     exitCode = ExitFailure;
                     break;
                 }
-                // Nobody has the slave open: look again shortly instead of spinning.
-                ignoreLineUntil = now + PeerAbsentRetry;
+                // Nobody has the slave open. Opens before the watch is cleared are covered by
+                // the presence check that follows it.
+                if (peerWatch >= 0) {
+                    endpoint->clearPeerWatch();
+                    awaitingPeer = !endpoint->peerPresent();
+                } else {
+                    ignoreLineUntil = now + PeerAbsentRetry;
+                }
             }
         }
         engine.advance(now);

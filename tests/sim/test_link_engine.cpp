@@ -80,7 +80,39 @@ TEST_F(Engine, FrameEndsAfterTheSilenceThenTurnaround)
     runUntil(now + 100'000);
     ASSERT_FALSE(pieces.empty());
     EXPECT_EQ(GetHEXString(allBytes()), GetHEXString(withCrc({1, 3, 2, 0, 250})));
-    // Silence 3646 us, turnaround 5000 us, then the first character's 1042 us on the wire.
+    // The 8 bytes take 8333 us on the wire from the first one (1 ms before the last arrived),
+    // then silence 3646 us, turnaround 5000 us, then the first character's 1042 us.
+    EXPECT_EQ(pieces.front().at, lastByte - 1000 + 8333 + 3646 + 5000 + 1042);
+}
+
+// A pseudo-terminal hands over the whole request in one piece; the module still takes it only
+// after its wire time and the silence, as on a real line, so the round trip is the wire floor.
+TEST_F(Engine, ARequestInOnePieceEndsAfterItsWireTimeAndTheSilence)
+{
+    start();
+    const Micros firstByte = now;
+    send(ReadTemperature);
+    EXPECT_EQ(engine->nextDeadline(), firstByte + 8333 + 3646);
+    runUntil(firstByte + 8333 + 3646 + 5000);
+    EXPECT_TRUE(pieces.empty()) << "the reply starts after the turnaround";
+    runUntil(firstByte + 100'000);
+    ASSERT_FALSE(pieces.empty());
+    // Request 8333 us, silence 3646 us, turnaround 5000 us, reply 7 characters 7292 us: 24.3 ms.
+    EXPECT_EQ(pieces.back().at, firstByte + 8333 + 3646 + 5000 + 7292);
+}
+
+// Bytes slower than the wire: the silence counts from the last one.
+TEST_F(Engine, ASlowRequestEndsTheSilenceAfterItsLastByte)
+{
+    start();
+    for (std::uint8_t b : ReadTemperature) {
+        send({b});
+        runUntil(now + 3000);
+    }
+    const Micros lastByte = now - 3000;
+    EXPECT_EQ(engine->nextDeadline(), lastByte + 3646);
+    runUntil(now + 100'000);
+    ASSERT_FALSE(pieces.empty());
     EXPECT_EQ(pieces.front().at, lastByte + 3646 + 5000 + 1042);
 }
 
@@ -183,7 +215,8 @@ TEST_F(Engine, OversizedInputIsDroppedAndTheNextFrameAnswered)
     start();
     ByteArray junk(600, 0x55);
     send(junk);
-    runUntil(now + 50'000);
+    // Past the junk's time on the wire (600 characters at 9600 baud: 625 ms).
+    runUntil(now + 700'000);
     EXPECT_TRUE(pieces.empty());
     send(ReadTemperature);
     runUntil(now + 50'000);
@@ -216,7 +249,8 @@ TEST_P(EngineFault, ShapesTheReply)
     EngineOptions options;
     options.faults = GetParam().faults;
     start({}, options);
-    const Micros requestEnd = now;
+    // The request's 8 characters at 9600 baud take 8333 us from its first byte.
+    const Micros requestEnd = now + 8333;
     send(ReadTemperature);
     runUntil(now + 200'000);
     const FaultOptions &f = GetParam().faults;

@@ -466,9 +466,10 @@ TEST(SimProcess, GarbageGetsNothingButValidReplies)
         EXPECT_EQ(reply[0], 1);
     }
     EXPECT_GT(replies, 0) << "good-CRC frames with unknown functions get exception replies";
-    // One oversized burst, then the module still answers.
+    // One oversized burst, then the module still answers once the burst has had its time on
+    // the wire (2000 characters at 9600 baud: 2083 ms).
     ByteArray burst(2000, 0xAA);
-    EXPECT_TRUE(pc.transact(burst, 100, 20).empty());
+    EXPECT_TRUE(pc.transact(burst, 2300, 2300).empty());
     EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 0, 0, 1})), withCrc({1, 3, 2, 0, 250}));
     EXPECT_EQ(sim.process.stop(), 0);
 }
