@@ -223,6 +223,25 @@ int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
     if (rate <= 0
         || (mode & ~(SerialMode::ParityMask | SerialMode::BitsMask | SerialMode::StopMask)))
         return NotSupported;
+    return applyLine(*p, rate, mode);
+}
+
+int QtSerialLibrary::sio_setline(int port, int rate, int mode)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    const int known = SerialMode::ParityMask | SerialMode::BitsMask | SerialMode::StopMask
+        | SerialMode::Stop1_5;
+    const bool bothStops = (mode & SerialMode::Stop2) && (mode & SerialMode::Stop1_5);
+    if (rate <= 0 || (mode & ~known) || bothStops)
+        return NotSupported;
+    return applyLine(*p, rate, mode);
+}
+
+int QtSerialLibrary::applyLine(Port &port, int rate, int mode)
+{
+    Port *p = &port;
     QSerialPort::Parity parity = QSerialPort::NoParity;
     switch (mode & SerialMode::ParityMask) {
     case SerialMode::ParityNone:
@@ -245,8 +264,15 @@ int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
     }
     // Mode bits 0 to 3 stand for 5 to 8 data bits.
     const auto dataBits = QSerialPort::DataBits(QSerialPort::Data5 + (mode & SerialMode::BitsMask));
-    const auto stopBits = (mode & SerialMode::StopMask) == SerialMode::Stop2 ? QSerialPort::TwoStop
-                                                                             : QSerialPort::OneStop;
+    auto stopBits = (mode & SerialMode::StopMask) == SerialMode::Stop2 ? QSerialPort::TwoStop
+                                                                       : QSerialPort::OneStop;
+    if (mode & SerialMode::Stop1_5) {
+#ifdef Q_OS_WIN
+        stopBits = QSerialPort::OneAndHalfStop;
+#else
+        stopBits = QSerialPort::TwoStop;
+#endif
+    }
     const int result = p->configure([&] {
         const bool lineSet = p->serial.setBaudRate(rate) && p->serial.setDataBits(dataBits)
             && p->serial.setStopBits(stopBits);
@@ -432,4 +458,38 @@ int QtSerialLibrary::sio_SetWriteTimeouts(int port, int totalTimeoutMs)
         return NotOpen;
     p->writeTimeoutMs = totalTimeoutMs;
     return 0;
+}
+
+int QtSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, int timeoutMs)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    const int n = sio_read(port, buf, len);
+    if (n != 0 || len <= 0 || timeoutMs <= 0 || p->hungUp || !p->serial.isOpen())
+        return n;
+#ifdef Q_OS_UNIX
+    QElapsedTimer elapsed;
+    elapsed.start();
+    pollfd ready {int(p->serial.handle()), POLLIN, 0};
+    for (;;) {
+        const qint64 remaining = timeoutMs - elapsed.elapsed();
+        if (remaining <= 0)
+            return 0;
+        const int r = ::poll(&ready, 1, int(remaining));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return 0;
+        if (ready.revents & POLLIN)
+            break;
+        // A hang-up without data: the far end is gone.
+        p->hangUp();
+        return DeviceFailed;
+    }
+#else
+    p->serial.waitForReadyRead(timeoutMs);
+    p->serial.clearError();
+#endif
+    return sio_read(port, buf, len);
 }

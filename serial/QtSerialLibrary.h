@@ -82,9 +82,20 @@ public:
     int sio_GetWriteTimeouts(int port, int &totalTimeoutMs) override;
     // Milliseconds; with 0 or less a write sends only what the system takes at once.
     int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
+    // Waits on the device itself (no event loop, no polling interval) until bytes arrive or
+    // timeoutMs has passed, then reads as sio_read. Negative when the port is not open or its
+    // far end hangs up.
+    int sio_readwait(int port, unsigned char *buf, int len, int timeoutMs) override;
+    // Any rate the device takes (Qt Serial Port sets rates outside the system's list as custom
+    // rates on Linux). Linux has no 1.5 stop bits at 8 data bits: the port then sends 2, which
+    // a receiver set to 1.5 takes, and its own receiver takes either.
+    int sio_setline(int port, int rate, int mode) override;
 
 private:
     struct Port;
+
+    // Sets rate and the SerialMode bits of mode on p.
+    static int applyLine(Port &p, int rate, int mode);
 
     // The open port of that number, or null.
     Port *openPort(int port) const;

@@ -15,6 +15,11 @@
 //   once; 0 when none; negative on error. A closed port never gives a positive count.
 // - sio_write: returns once the bytes are written or the write time-out has run out.
 // - sio_GetWriteTimeouts / sio_SetWriteTimeouts: the total write time-out in milliseconds.
+// - sio_readwait: as sio_read, but when nothing has arrived it waits up to timeoutMs for the
+//   first bytes and returns as soon as they come (0 after the time-out). For a caller that does
+//   one transaction at a time and runs no event loop.
+// - sio_setline(port, rate, mode): as sio_ioctl with the rate in bit/s, also rates outside the
+//   rate table (43000, 56000), and SerialMode::Stop1_5 among the mode bits. 0 = done.
 class SerialLibrary
 {
 public:
@@ -31,6 +36,12 @@ public:
     virtual int sio_write(int port, const unsigned char *buf, int len) = 0;
     virtual int sio_GetWriteTimeouts(int port, int &totalTimeoutMs) = 0;
     virtual int sio_SetWriteTimeouts(int port, int totalTimeoutMs) = 0;
+    // Libraries without them give no wait and take no rate by value.
+    virtual int sio_readwait(int port, unsigned char *buf, int len, int /*timeoutMs*/)
+    {
+        return sio_read(port, buf, len);
+    }
+    virtual int sio_setline(int /*port*/, int /*rate*/, int /*mode*/) { return -5; }
 };
 
 // Line mode word bits of sio_ioctl.
@@ -49,6 +60,8 @@ constexpr int BitsMask = 3;
 constexpr int Stop1 = 0;
 constexpr int Stop2 = 4;
 constexpr int StopMask = 4;
+// 1.5 stop bits; sio_setline only.
+constexpr int Stop1_5 = 64;
 } // namespace SerialMode
 
 // Flow-control word bits of sio_flowctrl.

@@ -8,6 +8,7 @@
 #include "NamedRow.h"
 #include "PseudoTerminal.h"
 #include "QtSerialLibrary.h"
+#include "TerminalSpeed.h"
 #include "Timer.h"
 #include "cComm.h"
 
@@ -24,6 +25,8 @@
 #include <functional>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <termios.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,6 +61,8 @@ public:
     const QString &slavePath() const { return m_slave; }
 
     void hangUp() { m_pty.hangUp(); }
+    // The far end itself, for reading the terminal's settings.
+    int masterForTest() const { return m_pty.master(); }
 
     bool send(const ByteArray &bytes) const
     {
@@ -400,6 +405,87 @@ TEST_F(PtyPort, HangUpFoundByAWrite)
     const double cpuShare = (processCpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0);
     EXPECT_LT(cpuShare, 0.2);
     library->sio_close(2);
+}
+
+// The wait for bytes: it returns with the bytes as soon as they come, with 0 once its time-out
+// has passed with none, and fails when the far end hangs up while it waits.
+TEST_F(PtyPort, ReadWaitReturnsWithTheBytesOrAfterItsTimeOut)
+{
+    ASSERT_EQ(library->sio_open(2), 0);
+    unsigned char buf[16] = {};
+    EXPECT_EQ(library->sio_readwait(2, buf, sizeof buf, 30), 0) << "nothing came";
+
+    std::thread far([&] {
+        ::usleep(30'000);
+        pty.send(reply);
+    });
+    ByteArray got;
+    while (got.size() < reply.size()) {
+        const int n = library->sio_readwait(2, buf, sizeof buf, Deadline);
+        ASSERT_GT(n, 0);
+        got.insert(got.end(), buf, buf + n);
+    }
+    far.join();
+    EXPECT_EQ(got, reply);
+
+    pty.hangUp();
+    EXPECT_LT(library->sio_readwait(2, buf, sizeof buf, Deadline), 0);
+    library->sio_close(2);
+}
+
+struct LineCase : tkv::test::NamedRow
+{
+    int rate;
+    int mode;
+    bool twoStopBitsOnTheWire;
+};
+
+class PtyPortLines
+    : public PtyPort
+    , public testing::WithParamInterface<LineCase>
+{
+};
+
+// Rates by value reach the terminal as set, also those outside the rate table; 1.5 stop bits
+// go out as 2 where the system has no 1.5.
+TEST_P(PtyPortLines, RateByValueAndStopBitsReachTheTerminal)
+{
+    const LineCase &c = GetParam();
+    ASSERT_EQ(library->sio_open(2), 0);
+    ASSERT_EQ(library->sio_setline(2, c.rate, c.mode), 0);
+    EXPECT_EQ(library->sio_getbaud(2), c.rate);
+    EXPECT_EQ(terminalSpeed(pty.masterForTest()), c.rate);
+    termios tio {};
+    ASSERT_EQ(::tcgetattr(pty.masterForTest(), &tio), 0);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBitsOnTheWire);
+    library->sio_close(2);
+}
+
+const LineCase lineCases[] = {
+    {"Custom43000", 43000, SerialMode::Bits8, false},
+    {"Custom56000", 56000, SerialMode::Bits8 | SerialMode::Stop2, true},
+    {"Table9600OneAndAHalf", 9600, SerialMode::Bits8 | SerialMode::Stop1_5, true},
+    {"Table115200Even", 115200, SerialMode::Bits8 | SerialMode::ParityEven, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(ByValue, PtyPortLines, testing::ValuesIn(lineCases),
+                         [](const testing::TestParamInfo<LineCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST_F(PtyPort, SetLineRefusesWhatNoPortTakes)
+{
+    ASSERT_EQ(library->sio_open(2), 0);
+    using namespace SerialMode;
+    EXPECT_EQ(library->sio_setline(2, 0, Bits8), QtSerialLibrary::NotSupported);
+    EXPECT_EQ(library->sio_setline(2, 9600, Bits8 | Stop2 | Stop1_5),
+              QtSerialLibrary::NotSupported);
+    EXPECT_EQ(library->sio_setline(2, 9600, Bits8 | 128), QtSerialLibrary::NotSupported);
+    EXPECT_EQ(library->sio_ioctl(2, Global::GetBaudCode(9600), Bits8 | Stop1_5),
+              QtSerialLibrary::NotSupported)
+        << "the rate-code routine keeps its own mode bits";
+    library->sio_close(2);
+    EXPECT_EQ(library->sio_setline(2, 9600, Bits8), QtSerialLibrary::NotOpen);
 }
 
 struct RateCase : tkv::test::NamedRow
