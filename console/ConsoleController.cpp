@@ -27,6 +27,16 @@ QString fieldName(const char *field)
     return name;
 }
 
+// The entry a list has selected. An editable list holds whatever the user typed: its entry is
+// the one whose text equals that text exactly, and any other text selects none (-1), also when
+// the list still marks an entry chosen before the typing.
+int listIndex(const QComboBox &list)
+{
+    if (!list.isEditable())
+        return list.currentIndex();
+    return list.findText(list.currentText(), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+}
+
 } // namespace
 
 ConsoleController::ConsoleController(const Bindings &bindings)
@@ -134,11 +144,12 @@ void ConsoleController::commandClicked(const QString &button)
         break;
     case Action::WriteListIndex: {
         auto *list = control<QComboBox>(command->field);
-        if (!list || list->currentIndex() < 0) {
+        const int index = list ? listIndex(*list) : -1;
+        if (index < 0) {
             m_b.messageBox.show(QStringLiteral("请先选择\r\n"), tkv::MessageIcon::None);
             return;
         }
-        value = RegisterMap::encodeListIndex(list->currentIndex());
+        value = RegisterMap::encodeListIndex(index);
         break;
     }
     case Action::WriteWholeNumber:

@@ -77,8 +77,11 @@ QWidget *createWidget(const ControlSpec &spec, QWidget *parent)
         auto *combo = new QComboBox(parent);
         const bool editable = spec.kind == ControlKind::EditableDropDown;
         combo->setEditable(editable);
-        if (editable)
+        if (editable) {
             combo->setInsertPolicy(QComboBox::NoInsert);
+            // Typing does not complete: the line keeps exactly the keys typed.
+            combo->setCompleter(nullptr);
+        }
         combo->addItems(spec.entries);
         // No entry is selected until the code selects one.
         combo->setCurrentIndex(-1);

@@ -1,8 +1,12 @@
 // The request-reply cycle on the main window: logging, the CRC gate, the port closed, replies
-// that run together, bad field input, and the bounded monitor box.
+// that run together, bad field input, text typed into the editable lists, and the bounded
+// monitor box.
 
 #include "ConsoleFixture.h"
 #include "MonitorBox.h"
+#include "NamedRow.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +242,88 @@ TEST(ListWrites, FlashModeStillShowingItsPromptAsksForAChoice)
     EXPECT_TRUE(console.newWrites().empty());
     ASSERT_EQ(console.messageBox.shown.size(), 1u);
 }
+
+// --- Typing into the editable lists ----------------------------------------------------------
+
+// Types text into a widget one key at a time, as a keyboard would: each character is a press and
+// a release carrying it as the key's text. QTest::keyClicks cannot be used here: it passes each
+// character on as a Latin-1 byte, which drops every Chinese one.
+void typeKeys(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        const Qt::Key key = c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, widget, key, QString(c), Qt::NoModifier);
+    }
+}
+
+struct TypedListCase : tkv::test::NamedRow
+{
+    const char *list;
+    const char *button;
+    int chosen; // the entry chosen from the list before typing; -1: none
+    const char *typed;
+    const char *write; // the request sent, without its CRC; null: nothing is sent
+};
+
+const TypedListCase typedListCases[] = {
+    {"FlashModeBeginningOfAnEntry", "LEDMS", "Command10", -1, "模", nullptr},
+    {"FlashModeWholeEntry2", "LEDMS", "Command10", -1, "模式2", "01 06 00 07 00 02"},
+    {"FlashModeTypedOverAChosenEntry", "LEDMS", "Command10", 2, "模式", nullptr},
+    {"FlashModeNoEntry", "LEDMS", "Command10", -1, "模式3", nullptr},
+    {"ProtocolBeginningOfAnEntry", "protocol", "Command25", -1, "协议", nullptr},
+    {"ProtocolWholeEntry2", "protocol", "Command25", -1, "协议2", "01 06 00 10 00 01"},
+    {"ProtocolTypedOverAChosenEntry", "protocol", "Command25", 1, "协议1", "01 06 00 10 00 00"},
+};
+
+class TypedListText : public testing::TestWithParam<TypedListCase>
+{
+};
+
+// The window is shown and active, the list has the keyboard focus, and the button is clicked
+// with the mouse, so the list loses the focus to the button as it does for a user.
+TEST_P(TypedListText, SelectsOnlyTheEntryItSpellsOut)
+{
+    const TypedListCase &row = GetParam();
+    ConsoleFixture console;
+    console.openPort();
+    console.edit("Slaveaddr")->setText("1");
+    console.window->show();
+    console.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(console.window.get()));
+
+    QComboBox *list = console.list(row.list);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->lineEdit(), nullptr) << "the user may type into the list";
+    list->setCurrentIndex(row.chosen);
+    list->setFocus();
+    ASSERT_TRUE(list->hasFocus());
+    list->lineEdit()->selectAll(); // what the user types replaces the whole text
+    typeKeys(list, QString::fromUtf8(row.typed));
+    EXPECT_EQ(list->lineEdit()->text().toStdString(), row.typed)
+        << "the line keeps exactly the keys typed";
+
+    auto *button = console.window->findChild<QPushButton *>(QString::fromLatin1(row.button));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(button->hasFocus());
+
+    if (row.write) {
+        EXPECT_EQ(console.newWrites(),
+                  std::vector<std::string> {GetHEXString(withCrc(hexBytes(row.write)))});
+        EXPECT_TRUE(console.messageBox.shown.empty());
+    } else {
+        EXPECT_TRUE(console.newWrites().empty());
+        ASSERT_EQ(console.messageBox.shown.size(), 1u);
+        EXPECT_EQ(console.messageBox.shown[0].text, QStringLiteral("请先选择\r\n"));
+    }
+    EXPECT_EQ(list->lineEdit()->text().toStdString(), row.typed)
+        << "the write leaves the typed text as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(EditableLists, TypedListText, testing::ValuesIn(typedListCases),
+                         [](const testing::TestParamInfo<TypedListCase> &row) {
+                             return std::string(row.param.name);
+                         });
 
 // --- Monitor box bound -----------------------------------------------------------------------
 
