@@ -1,6 +1,7 @@
 // The program tkv40: the splash window, then the device console on the serial ports of this
 // machine.
 
+#include "CommandLine.h"
 #include "Module1.h"
 #include "QtSerialLibrary.h"
 #include "Services.h"
@@ -8,9 +9,39 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+// Exit code of an unusable command line.
+constexpr int ExitUsage = 2;
+
+// --help and --version need no display: they are answered before the QApplication exists.
+int answerEarly(tkv::EarlyRequest request, int argc, char **argv)
+{
+    QCoreApplication core(argc, argv);
+    const QString text = request == tkv::EarlyRequest::Help
+        ? tkv::windowHelpText()
+        : tkv::windowVersionLine() + QLatin1Char('\n');
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (const tkv::EarlyRequest request = tkv::earlyRequest(argc, argv);
+        request != tkv::EarlyRequest::None)
+        return answerEarly(request, argc, argv);
+
     QApplication app(argc, argv);
+    // Qt has taken its own options out of the arguments by now.
+    const tkv::WindowOptions options = tkv::parseWindowOptions(QApplication::arguments());
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "tkv40: %s (see --help)\n", options.error.toLocal8Bit().constData());
+        return ExitUsage;
+    }
     // The application's title, shown by message boxes that have none of their own. It is set as
     // the application name, not as the display name: the desktop adds a display name to every
     // window's caption ("... — name"), and the captions must read exactly as the windows set
@@ -26,7 +57,7 @@ int main(int argc, char **argv)
     tkv::DesktopShell shell;
     tkv::Platform platform {clock, messageBox, settings, shell, tkv::applicationKey()};
     const std::unique_ptr<QtSerialLibrary> library
-        = QtSerialLibrary::forApplication(platform.appKey);
+        = QtSerialLibrary::forApplication(platform.appKey, options.runPorts);
 
     Module1::Main(
         platform, [&platform, &library]() -> QWidget * { return new frmMain(platform, *library); },

@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
 if [ "$purpose" = test ]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pymodbus mbpoll
                python3-serial python3-serial-asyncio
-               libmodbus-dev socat xvfb xauth imagemagick xdotool hyperfine time)
+               libmodbus-dev socat xvfb xauth imagemagick xdotool hyperfine time
+               help2man desktop-file-utils appstream lintian man-db dpkg-dev fakeroot file)
 fi
 
 missing=()

@@ -79,6 +79,17 @@ QString PortTable::devicePath(int port) const
     return m_paths.value(port);
 }
 
+QString PortTable::devicePathOf(const QString &path)
+{
+    return path.contains(QLatin1Char('/')) ? path : QLatin1String("/dev/") + path;
+}
+
+void PortTable::overlay(const PortTable &other)
+{
+    for (auto it = other.m_paths.cbegin(); it != other.m_paths.cend(); ++it)
+        m_paths.insert(it.key(), it.value());
+}
+
 PortTable PortTable::fromText(const QString &text)
 {
     PortTable table;
@@ -95,9 +106,7 @@ PortTable PortTable::fromText(const QString &text)
         QString path = line.mid(eq + 1).trimmed();
         if (!ok || port < FirstPort || port > LastPort || path.isEmpty())
             continue;
-        if (!path.contains(QLatin1Char('/')))
-            path.prepend(QLatin1String("/dev/"));
-        table.set(port, path);
+        table.set(port, devicePathOf(path));
     }
     return table;
 }
@@ -139,13 +148,14 @@ void PortTable::addSystemDevices(const QStringList &devicePaths)
     }
 }
 
-PortTable PortTable::load(const QString &appKey)
+PortTable PortTable::load(const QString &appKey, const PortTable &runEntries)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(appKey);
     PortTable table;
     for (int port = FirstPort; port <= LastPort; ++port)
         table.set(port, QStringLiteral("COM%1").arg(port));
+    table.overlay(runEntries);
     return table;
 #else
     QString text;
@@ -153,6 +163,7 @@ PortTable PortTable::load(const QString &appKey)
     if (file.open(QIODevice::ReadOnly | QIODevice::Text))
         text = QString::fromUtf8(file.readAll());
     PortTable table = fromText(text);
+    table.overlay(runEntries);
 
     QStringList devices;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();

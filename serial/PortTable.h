@@ -33,9 +33,18 @@ public:
     // The device path of port; empty when the number has none.
     QString devicePath(int port) const;
 
-    // The table for the program: on Linux the user's ports.conf of appKey and then the serial
-    // devices that the system reports; on Windows COM1 to COM100.
-    static PortTable load(const QString &appKey);
+    // The table for the program: on Linux the user's ports.conf of appKey, then the entries of
+    // runEntries over it (entries for this run only, as if they were the file's last lines),
+    // then the serial devices that the system reports; on Windows COM1 to COM100 under
+    // runEntries.
+    static PortTable load(const QString &appKey, const PortTable &runEntries = PortTable());
+
+    // Gives every number that other names other's path; the others keep theirs.
+    void overlay(const PortTable &other);
+
+    // The device path of a ports.conf path: a path without a '/' names a device under /dev
+    // ("ttyUSB0" is "/dev/ttyUSB0"); any other path is itself.
+    static QString devicePathOf(const QString &path);
 
     // The table of a ports.conf text alone.
     static PortTable fromText(const QString &text);

@@ -131,9 +131,10 @@ QtSerialLibrary::QtSerialLibrary(PortTable table)
 
 QtSerialLibrary::~QtSerialLibrary() = default;
 
-std::unique_ptr<QtSerialLibrary> QtSerialLibrary::forApplication(const QString &appKey)
+std::unique_ptr<QtSerialLibrary> QtSerialLibrary::forApplication(const QString &appKey,
+                                                                 const PortTable &runEntries)
 {
-    return std::make_unique<QtSerialLibrary>(PortTable::load(appKey));
+    return std::make_unique<QtSerialLibrary>(PortTable::load(appKey, runEntries));
 }
 
 bool QtSerialLibrary::hungUp(int port) const

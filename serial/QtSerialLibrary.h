@@ -47,9 +47,11 @@ public:
     QtSerialLibrary(const QtSerialLibrary &) = delete;
     QtSerialLibrary &operator=(const QtSerialLibrary &) = delete;
 
-    // The library on the program's port table (the user's ports.conf of appKey, then the
-    // system's serial devices).
-    static std::unique_ptr<QtSerialLibrary> forApplication(const QString &appKey);
+    // The library on the program's port table (the user's ports.conf of appKey, the entries of
+    // runEntries over it, then the system's serial devices; see PortTable::load).
+    static std::unique_ptr<QtSerialLibrary> forApplication(const QString &appKey,
+                                                           const PortTable &runEntries
+                                                           = PortTable());
 
     const PortTable &portTable() const { return m_table; }
 

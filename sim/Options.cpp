@@ -2,62 +2,222 @@
 
 #include "ModuleRegisters.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <getopt.h>
 #include <unistd.h>
 
 namespace tkv::sim {
 
 namespace {
 
-// A whole decimal number within [low, high].
+// A whole decimal number within [low, high]: an optional '-' and digits, nothing else. Numbers
+// too large for the type are refused like any other out-of-range number.
 bool parseInteger(const std::string &text, long long low, long long high, long long &value)
 {
-    if (text.empty() || text.size() > 19)
-        return false;
-    std::size_t i = text[0] == '-' ? 1 : 0;
-    if (i == text.size())
-        return false;
+    const char *first = text.data();
+    const char *last = first + text.size();
     long long v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    value = text[0] == '-' ? -v : v;
+    const auto [end, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || end != last || first == last)
+        return false;
+    value = v;
     return value >= low && value <= high;
 }
 
-// A decimal number with an optional fraction ("25", "-0.5", "0.25"), read without the locale.
+// A decimal number with an optional fraction ("25", "-0.5", "0.25", "3."), read without the
+// locale: an optional '-', digits with at most one decimal point, at least one digit, no
+// exponent. The value is the nearest double, so a fraction of any length reads as its nearest
+// value (a long run of zeros before the digits underflows to zero).
 bool parseDecimal(const std::string &text, double &value)
 {
-    std::size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative)
-        i = 1;
-    double v = 0;
-    double scale = 0;
+    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
     bool digits = false;
+    bool point = false;
     for (; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '.' && scale == 0) {
-            scale = 1;
-        } else if (c >= '0' && c <= '9') {
+        if (c >= '0' && c <= '9')
             digits = true;
-            if (scale == 0) {
-                v = v * 10 + (c - '0');
-            } else {
-                scale /= 10;
-                v += (c - '0') * scale;
-            }
-            if (v > 1e6)
-                return false;
-        } else {
+        else if (c == '.' && !point)
+            point = true;
+        else
             return false;
-        }
     }
-    value = negative ? -v : v;
-    return digits;
+    if (!digits)
+        return false;
+    double v = 0;
+    const char *first = text.data();
+    const char *last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::fixed);
+    // An underflow is a value nearer zero than any double: zero.
+    if (ec == std::errc::result_out_of_range && std::fabs(v) < 1.0)
+        v = 0;
+    else if (ec != std::errc())
+        return false;
+    if (end != last)
+        return false;
+    value = v;
+    return true;
+}
+
+// The long options; a value of their own each, so that getopt_long reports which one it saw.
+enum OptionId : int {
+    OptLink = 256,
+    OptDevice,
+    OptAddress,
+    OptBaud,
+    OptStopBits,
+    OptParity,
+    OptState,
+    OptSeed,
+    OptTurnaround,
+    OptTemperature,
+    OptSensorFault,
+    OptFault,
+    OptLog,
+    OptHelp,
+    OptVersion,
+};
+
+const option LongOptions[] = {
+    {"link", required_argument, nullptr, OptLink},
+    {"device", required_argument, nullptr, OptDevice},
+    {"address", required_argument, nullptr, OptAddress},
+    {"baud", required_argument, nullptr, OptBaud},
+    {"stop-bits", required_argument, nullptr, OptStopBits},
+    {"parity", required_argument, nullptr, OptParity},
+    {"state", required_argument, nullptr, OptState},
+    {"seed", required_argument, nullptr, OptSeed},
+    {"turnaround", required_argument, nullptr, OptTurnaround},
+    {"temperature", required_argument, nullptr, OptTemperature},
+    {"sensor-fault", no_argument, nullptr, OptSensorFault},
+    {"fault", required_argument, nullptr, OptFault},
+    {"log", no_argument, nullptr, OptLog},
+    {"help", no_argument, nullptr, OptHelp},
+    {"version", no_argument, nullptr, OptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *longName(int id)
+{
+    for (const option &o : LongOptions) {
+        if (o.name && o.val == id)
+            return o.name;
+    }
+    return "?";
+}
+
+// "--fault KIND[=V]". An empty result means accepted.
+std::string applyFault(const std::string &value, FaultOptions &faults)
+{
+    const auto eq = value.find('=');
+    const std::string kind = value.substr(0, eq);
+    const bool hasArg = eq != std::string::npos;
+    const std::string arg = hasArg ? value.substr(eq + 1) : std::string();
+    double fraction = 1.0;
+    long long n = 0;
+    if (kind == "drop" || kind == "crc") {
+        if (hasArg && (!parseDecimal(arg, fraction) || fraction < 0 || fraction > 1))
+            return "--fault " + kind + " takes a fraction 0 to 1, not '" + arg + "'";
+        (kind == "drop" ? faults.dropFraction : faults.corruptFraction) = fraction;
+    } else if (kind == "delay") {
+        if (!hasArg || !parseInteger(arg, 0, 60'000, n))
+            return "--fault delay needs =MS, 0 to 60000";
+        faults.extraDelay = Micros(n) * 1000;
+    } else if (kind == "echo" && !hasArg) {
+        faults.echoRequest = true;
+    } else if (kind == "silent" && !hasArg) {
+        faults.silent = true;
+    } else {
+        return "unknown fault '" + value + "' (drop, crc, delay=MS, echo, silent)";
+    }
+    return {};
+}
+
+// One option with its value into o. An empty result means accepted.
+std::string applyOption(int id, const std::string &value, Options &o)
+{
+    long long n = 0;
+    switch (id) {
+    case OptLink:
+    case OptDevice:
+    case OptState:
+        if (value.empty())
+            return std::string("--") + longName(id) + " needs a path";
+        (id == OptLink ? o.link : id == OptDevice ? o.device : o.statePath) = value;
+        return {};
+    case OptAddress:
+        if (!parseInteger(value, 1, 247, n))
+            return "--address must be 1 to 247, not '" + value + "'";
+        o.address = static_cast<std::uint16_t>(n);
+        return {};
+    case OptBaud:
+        o.baudIndex.reset();
+        if (parseInteger(value, 1, 1'000'000, n)) {
+            for (int k = 0; k < Tkv40::ModuleBaudRateCount; ++k) {
+                if (Tkv40::ModuleBaudRates[k] == n)
+                    o.baudIndex = static_cast<std::uint16_t>(k);
+            }
+        }
+        if (!o.baudIndex)
+            return "--baud must be one of the module's rates, not '" + value + "'";
+        return {};
+    case OptStopBits:
+        if (value == "1" || value == "1.0")
+            o.stopBits = 0;
+        else if (value == "1.5")
+            o.stopBits = 1;
+        else if (value == "2" || value == "2.0")
+            o.stopBits = 2;
+        else
+            return "--stop-bits must be 1, 1.5 or 2, not '" + value + "'";
+        return {};
+    case OptParity:
+        if (value == "none")
+            o.parity = 0;
+        else if (value == "odd")
+            o.parity = 1;
+        else if (value == "even")
+            o.parity = 2;
+        else
+            return "--parity must be none, odd or even, not '" + value + "'";
+        return {};
+    case OptSeed:
+        if (!parseInteger(value, 0, 0xFFFFFFFFLL, n))
+            return "--seed must be 0 to 4294967295, not '" + value + "'";
+        o.seed = static_cast<std::uint32_t>(n);
+        return {};
+    case OptTurnaround:
+        if (!parseInteger(value, 0, 10'000, n))
+            return "--turnaround must be 0 to 10000 ms, not '" + value + "'";
+        o.turnaround = Micros(n) * 1000;
+        return {};
+    case OptTemperature: {
+        double c = 0;
+        // Tenths must fit the signed register; -2048 tenths is the fault value.
+        if (!parseDecimal(value, c) || std::fabs(c) > 3000.0)
+            return "--temperature must be degrees Celsius, not '" + value + "'";
+        o.temperature = static_cast<std::int16_t>(std::lround(c * 10));
+        return {};
+    }
+    case OptFault:
+        return applyFault(value, o.faults);
+    case OptSensorFault:
+        o.sensorFault = true;
+        return {};
+    case OptLog:
+        o.log = true;
+        return {};
+    case OptHelp:
+        o.help = true;
+        return {};
+    case OptVersion:
+        o.version = true;
+        return {};
+    default:
+        return "unknown option";
+    }
 }
 
 } // namespace
@@ -71,16 +231,19 @@ std::string defaultLinkPath()
 
 std::string usageText()
 {
-    return "usage: tkv40-sim [options]\n"
+    return "Usage: tkv40-sim [options]\n"
            "A virtual TKV40 temperature transmitter (Modbus RTU slave) on a pseudo-terminal.\n"
-           "  --link PATH         symbolic link to the pseudo-terminal (default "
-           "${XDG_RUNTIME_DIR:-/tmp}/tkv40-sim-UID)\n"
+           "It prints the path of its line, then serves until SIGINT or SIGTERM.\n"
+           "\n"
+           "Options:\n"
+           "  --link PATH         symbolic link to the pseudo-terminal (default\n"
+           "                      ${XDG_RUNTIME_DIR:-/tmp}/tkv40-sim-UID)\n"
            "  --device PATH       serve a real serial port instead\n"
            "  --address N         station address 1..247 (default 1)\n"
            "  --baud RATE         300 600 1200 2400 4800 9600 19200 38400 43000 56000 57600 "
            "115200 (default 9600)\n"
-           "  --stop-bits 1|1.5|2 (default 1)\n"
-           "  --parity none|odd|even (default none)\n"
+           "  --stop-bits N       1, 1.5 or 2 (default 1)\n"
+           "  --parity P          none, odd or even (default none)\n"
            "  --state FILE        keep the module's memory in FILE across runs\n"
            "  --seed N            fixes the random ID and every random choice\n"
            "  --turnaround MS     silence before a reply, 0..10000 (default 5)\n"
@@ -88,131 +251,75 @@ std::string usageText()
            "  --sensor-fault      the temperature register reads -2048\n"
            "  --fault KIND[=V]    drop[=FRACTION] crc[=FRACTION] delay=MS echo silent\n"
            "  --log               one line per frame on standard error\n"
-           "  --help              this text\n";
+           "  -h, --help          this text, then exit\n"
+           "  --version           the program's name and version, then exit\n"
+           "\n"
+           "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the line failed while serving,\n"
+           "2 bad options, an unusable path or state file.\n";
+}
+
+std::vector<std::string> longOptionNames()
+{
+    std::vector<std::string> names;
+    for (const option &o : LongOptions) {
+        if (o.name)
+            names.emplace_back(o.name);
+    }
+    return names;
 }
 
 ParsedOptions parseOptions(const std::vector<std::string> &args)
 {
     ParsedOptions parsed;
     Options &o = parsed.options;
-    auto fail = [&](const std::string &why) {
-        parsed.error = why;
-        return parsed;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> inlineValue;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = name.substr(eq + 1);
-            name = name.substr(0, eq);
+
+    // getopt_long takes a writable argv; the copies live as long as the parse.
+    std::vector<std::string> words;
+    words.reserve(args.size() + 1);
+    words.emplace_back("tkv40-sim");
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    // '+': stop at the first word that is not an option instead of reordering; ':': report a
+    // missing value apart from an unknown option. optind 0 starts getopt afresh, so the
+    // function can be called more than once in a process. opterr 0: the messages are ours.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int previous = optind == 0 ? 1 : optind;
+        const int id = getopt_long(argc, argv.data(), "+:h", LongOptions, nullptr);
+        if (id == -1)
+            break;
+        const std::string word = previous < argc ? words[static_cast<std::size_t>(previous)] : "";
+        const std::string name = word.substr(0, word.find('='));
+        if (id == ':') {
+            parsed.error = "option " + name + " needs a value";
+            return parsed;
         }
-        const bool isFlag
-            = name == "--log" || name == "--sensor-fault" || name == "--help" || name == "-h";
-        if (isFlag) {
-            if (inlineValue)
-                return fail("option " + name + " takes no value");
-            if (name == "--log")
-                o.log = true;
-            else if (name == "--sensor-fault")
-                o.sensorFault = true;
+        if (id == '?') {
+            // optopt names a known option given a value it does not take; 0 an unknown one.
+            if (optopt >= OptLink)
+                parsed.error = std::string("option --") + longName(optopt) + " takes no value";
             else
-                o.help = true;
-            continue;
+                parsed.error = "unknown option '" + name + "'";
+            return parsed;
         }
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else {
-            if (i + 1 >= args.size())
-                return fail("option " + name + " needs a value");
-            value = args[++i];
-        }
-        long long n = 0;
-        if (name == "--link") {
-            if (value.empty())
-                return fail("--link needs a path");
-            o.link = value;
-        } else if (name == "--device") {
-            if (value.empty())
-                return fail("--device needs a path");
-            o.device = value;
-        } else if (name == "--state") {
-            if (value.empty())
-                return fail("--state needs a path");
-            o.statePath = value;
-        } else if (name == "--address") {
-            if (!parseInteger(value, 1, 247, n))
-                return fail("--address must be 1 to 247, not '" + value + "'");
-            o.address = static_cast<std::uint16_t>(n);
-        } else if (name == "--baud") {
-            o.baudIndex.reset();
-            if (parseInteger(value, 1, 1'000'000, n)) {
-                for (int k = 0; k < Tkv40::ModuleBaudRateCount; ++k) {
-                    if (Tkv40::ModuleBaudRates[k] == n)
-                        o.baudIndex = static_cast<std::uint16_t>(k);
-                }
-            }
-            if (!o.baudIndex)
-                return fail("--baud must be one of the module's rates, not '" + value + "'");
-        } else if (name == "--stop-bits") {
-            if (value == "1" || value == "1.0")
-                o.stopBits = 0;
-            else if (value == "1.5")
-                o.stopBits = 1;
-            else if (value == "2" || value == "2.0")
-                o.stopBits = 2;
-            else
-                return fail("--stop-bits must be 1, 1.5 or 2, not '" + value + "'");
-        } else if (name == "--parity") {
-            if (value == "none")
-                o.parity = 0;
-            else if (value == "odd")
-                o.parity = 1;
-            else if (value == "even")
-                o.parity = 2;
-            else
-                return fail("--parity must be none, odd or even, not '" + value + "'");
-        } else if (name == "--seed") {
-            if (!parseInteger(value, 0, 0xFFFFFFFFLL, n))
-                return fail("--seed must be 0 to 4294967295, not '" + value + "'");
-            o.seed = static_cast<std::uint32_t>(n);
-        } else if (name == "--turnaround") {
-            if (!parseInteger(value, 0, 10'000, n))
-                return fail("--turnaround must be 0 to 10000 ms, not '" + value + "'");
-            o.turnaround = Micros(n) * 1000;
-        } else if (name == "--temperature") {
-            double c = 0;
-            // Tenths must fit the signed register; -2048 tenths is the fault value.
-            if (!parseDecimal(value, c) || std::fabs(c) > 3000.0)
-                return fail("--temperature must be degrees Celsius, not '" + value + "'");
-            o.temperature = static_cast<std::int16_t>(std::lround(c * 10));
-        } else if (name == "--fault") {
-            const auto eq = value.find('=');
-            const std::string kind = value.substr(0, eq);
-            const bool hasArg = eq != std::string::npos;
-            const std::string arg = hasArg ? value.substr(eq + 1) : std::string();
-            double fraction = 1.0;
-            if (kind == "drop" || kind == "crc") {
-                if (hasArg && (!parseDecimal(arg, fraction) || fraction < 0 || fraction > 1))
-                    return fail("--fault " + kind + " takes a fraction 0 to 1, not '" + arg + "'");
-                (kind == "drop" ? o.faults.dropFraction : o.faults.corruptFraction) = fraction;
-            } else if (kind == "delay") {
-                if (!hasArg || !parseInteger(arg, 0, 60'000, n))
-                    return fail("--fault delay needs =MS, 0 to 60000");
-                o.faults.extraDelay = Micros(n) * 1000;
-            } else if (kind == "echo" && !hasArg) {
-                o.faults.echoRequest = true;
-            } else if (kind == "silent" && !hasArg) {
-                o.faults.silent = true;
-            } else {
-                return fail("unknown fault '" + value + "' (drop, crc, delay=MS, echo, silent)");
-            }
-        } else {
-            return fail("unknown option '" + name + "'");
+        const std::string why = applyOption(id == 'h' ? OptHelp : id, optarg ? optarg : "", o);
+        if (!why.empty()) {
+            parsed.error = why;
+            return parsed;
         }
     }
+    if (optind < argc) {
+        parsed.error = "unexpected argument '" + words[static_cast<std::size_t>(optind)] + "'";
+        return parsed;
+    }
     if (!o.link.empty() && !o.device.empty())
-        return fail("--link and --device exclude each other");
+        parsed.error = "--link and --device exclude each other";
     return parsed;
 }
 

@@ -25,6 +25,7 @@ struct Options
     bool sensorFault = false;
     bool log = false;
     bool help = false;
+    bool version = false;
     Micros turnaround = 5'000;
     FaultOptions faults;
 };
@@ -35,11 +36,16 @@ struct ParsedOptions
     std::string error; // one line; set when the command line is unusable
 };
 
-// args: the arguments after the program name.
+// args: the arguments after the program name. Long options take their value as the next word
+// or after '=' and may be abbreviated to a unique prefix; the first word that is not an option
+// is refused.
 ParsedOptions parseOptions(const std::vector<std::string> &args);
 
 // The usage text printed for --help.
 std::string usageText();
+
+// The names of every long option that parseOptions takes, without the dashes.
+std::vector<std::string> longOptionNames();
 
 // ${XDG_RUNTIME_DIR:-/tmp}/tkv40-sim-<uid>
 std::string defaultLinkPath();

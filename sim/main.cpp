@@ -2,6 +2,7 @@
 
 #include "Options.h"
 #include "Simulator.h"
+#include "Version.h"
 
 #include <cstdio>
 #include <string>
@@ -17,6 +18,10 @@ int main(int argc, char **argv)
     }
     if (parsed.options.help) {
         std::fputs(tkv::sim::usageText().c_str(), stdout);
+        return tkv::sim::ExitOk;
+    }
+    if (parsed.options.version) {
+        std::printf("tkv40-sim %s\n", tkv::ProjectVersion);
         return tkv::sim::ExitOk;
     }
     return tkv::sim::runSimulator(parsed.options);

@@ -220,6 +220,33 @@ TEST(PortTableLoad, ReadsPortsConfBesideTheSettings)
 
     const PortTable table = PortTable::load(appKey);
     EXPECT_EQ(table.devicePath(99), "/run/user/1000/tkv40-sim-1000");
+
+    // Entries for one run go over the file's and leave the file as it was; the file's other
+    // numbers stay.
+    PortTable run;
+    run.set(99, "/tmp/run-module");
+    run.set(7, "/tmp/other");
+    const PortTable withRun = PortTable::load(appKey, run);
+    EXPECT_EQ(withRun.devicePath(99), "/tmp/run-module");
+    EXPECT_EQ(withRun.devicePath(7), "/tmp/other");
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(conf.readAll(), "# the virtual module\n99=/run/user/1000/tkv40-sim-1000\n");
+}
+
+// A run's entries count before the system's devices are numbered: a device that they name gets
+// no second number, and the numbers they take are not given away.
+TEST(PortTableOverlay, RunEntriesComeBeforeTheSystemDevices)
+{
+    PortTable table = PortTable::fromText(QStringLiteral("1=/dev/ttyS0\n2=/dev/ttyS1\n"));
+    PortTable run;
+    run.set(2, "/dev/ttyUSB0");
+    run.set(3, "/tmp/module");
+    table.overlay(run);
+    table.addSystemDevices({"/dev/ttyUSB0", "/dev/ttyUSB1"});
+    EXPECT_EQ(mappingOf(table), (Mapping {{1, "/dev/ttyS0"},
+                                          {2, "/dev/ttyUSB0"},
+                                          {3, "/tmp/module"},
+                                          {4, "/dev/ttyUSB1"}}));
 }
 
 } // namespace

@@ -466,6 +466,91 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string> {"--fault", "melt"},
         std::vector<std::string> {"--fault", "drop=2"},
         std::vector<std::string> {"--fault", "delay"}, std::vector<std::string> {"--log=yes"},
-        std::vector<std::string> {"--link", "/a", "--device", "/b"}));
+        std::vector<std::string> {"--link", "/a", "--device", "/b"},
+        // Too large for any integer type: refused, not wrapped around.
+        std::vector<std::string> {"--baud", "9601111111111111110"},
+        std::vector<std::string> {"--seed", "99999999999999999999999"},
+        std::vector<std::string> {"--temperature", "1.5.0"},
+        std::vector<std::string> {"--temperature", "1..5"},
+        std::vector<std::string> {"--temperature", "2e1"},
+        std::vector<std::string> {"--temperature", "inf"},
+        std::vector<std::string> {"--temperature", "-"},
+        std::vector<std::string> {"--temperature", "."},
+        std::vector<std::string> {"--temperature", "+5"},
+        std::vector<std::string> {"--fault", "drop=0.5.1"},
+        std::vector<std::string> {"--version=1"}, std::vector<std::string> {"--link"},
+        std::vector<std::string> {"--link="}, std::vector<std::string> {"stray"},
+        std::vector<std::string> {"--log", "stray"},
+        // A prefix of more than one option.
+        std::vector<std::string> {"--s", "1"}, std::vector<std::string> {"-x"}));
+
+struct TemperatureRow : tkv::test::NamedRow
+{
+    const char *text;
+    std::int16_t tenths;
+};
+
+class TemperatureText : public testing::TestWithParam<TemperatureRow>
+{
+};
+
+TEST_P(TemperatureText, ReadsAsTheNearestTenth)
+{
+    const ParsedOptions p = parseOptions({"--temperature", GetParam().text});
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    EXPECT_EQ(p.options.temperature, GetParam().tenths);
+}
+
+const std::string LongFraction = "0." + std::string(400, '0') + "25";
+const std::string LongNearOne = "0.9" + std::string(400, '9');
+
+INSTANTIATE_TEST_SUITE_P(Values, TemperatureText,
+                         testing::Values(TemperatureRow {{"Whole"}, "25", 250},
+                                         TemperatureRow {{"Negative"}, "-3.5", -35},
+                                         TemperatureRow {{"TrailingPoint"}, "3.", 30},
+                                         TemperatureRow {{"LeadingPoint"}, ".5", 5},
+                                         TemperatureRow {{"HundredthsRound"}, "21.26", 213},
+                                         TemperatureRow {{"LongFraction"}, LongFraction.c_str(), 0},
+                                         TemperatureRow {{"LongNines"}, LongNearOne.c_str(), 10},
+                                         TemperatureRow {{"Limit"}, "-3000", -30000}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(SimOptions, HelpAndVersionAreFlags)
+{
+    EXPECT_TRUE(parseOptions({"--help"}).options.help);
+    EXPECT_TRUE(parseOptions({"-h"}).options.help);
+    const ParsedOptions version = parseOptions({"--version"});
+    EXPECT_TRUE(version.error.empty());
+    EXPECT_TRUE(version.options.version);
+    EXPECT_FALSE(version.options.help);
+}
+
+TEST(SimOptions, ValueAfterEqualsOrAsNextWordAndUniquePrefixes)
+{
+    const ParsedOptions p = parseOptions({"--addr=12", "--baud", "300", "--link=/tmp/y", "--"});
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    EXPECT_EQ(p.options.address, 12);
+    EXPECT_EQ(p.options.baudIndex, 0);
+    EXPECT_EQ(p.options.link, "/tmp/y");
+}
+
+TEST(SimOptions, HelpNamesEveryOption)
+{
+    const std::string help = usageText();
+    for (const std::string &name : longOptionNames())
+        EXPECT_NE(help.find("--" + name + " "), std::string::npos) << name;
+    EXPECT_NE(help.find("-h, --help"), std::string::npos);
+}
+
+TEST(SimOptions, EachParseStartsAfresh)
+{
+    // getopt keeps its place between calls; a second parse must not start where the first
+    // stopped, nor keep the first one's values.
+    ASSERT_FALSE(parseOptions({"--address", "1", "--bogus"}).error.empty());
+    const ParsedOptions p = parseOptions({"--address", "9"});
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    EXPECT_EQ(p.options.address, 9);
+    EXPECT_FALSE(p.options.log);
+}
 
 } // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+// The command line of the window program tkv40.
+//
+// -h/--help and --version are answered without a display: the program looks for them in argv
+// before it makes its QApplication (earlyRequest) and answers them under a QCoreApplication.
+// Everything else is parsed from QApplication::arguments(), after Qt has taken its own options
+// (-platform, -display, -style ...).
+
+#include "PortTable.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tkv {
+
+enum class EarlyRequest { None, Help, Version };
+
+// The first of -h, --help and --version among the words of argv after the program name, up to
+// a "--"; the value word after "--port" is not looked at.
+EarlyRequest earlyRequest(int argc, const char *const *argv);
+
+// The text printed for --help: usage, every option, the Qt options and the files.
+QString windowHelpText();
+
+// "tkv40 <version>".
+QString windowVersionLine();
+
+struct WindowOptions
+{
+    PortTable runPorts; // the --port entries, for this run only
+    QString error; // one line; set when the command line is unusable
+};
+
+// arguments: QApplication::arguments(), the program name first. Takes the repeatable
+// "--port N=PATH" (N 1 to 100, PATH a device path or a name under /dev; a later entry for the
+// same number counts). An unknown option, a bad value or a word that is no option sets error.
+WindowOptions parseWindowOptions(const QStringList &arguments);
+
+} // namespace tkv

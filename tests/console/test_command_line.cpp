@@ -1,0 +1,116 @@
+// The window program's command line: which words are answered before the display is opened,
+// and the --port entries for one run over the port table.
+
+#include "CommandLine.h"
+#include "NamedRow.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+using tkv::EarlyRequest;
+
+struct EarlyRow : tkv::test::NamedRow
+{
+    std::vector<const char *> words; // after the program name
+    EarlyRequest expected;
+};
+
+class EarlyWords : public testing::TestWithParam<EarlyRow>
+{
+};
+
+TEST_P(EarlyWords, AreFoundBeforeTheDisplayOpens)
+{
+    std::vector<const char *> argv {"tkv40"};
+    argv.insert(argv.end(), GetParam().words.begin(), GetParam().words.end());
+    EXPECT_EQ(tkv::earlyRequest(static_cast<int>(argv.size()), argv.data()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, EarlyWords,
+    testing::Values(EarlyRow {{"Nothing"}, {}, EarlyRequest::None},
+                    EarlyRow {{"Help"}, {"--help"}, EarlyRequest::Help},
+                    EarlyRow {{"ShortHelp"}, {"-h"}, EarlyRequest::Help},
+                    EarlyRow {{"Version"}, {"--version"}, EarlyRequest::Version},
+                    EarlyRow {{"AfterQtOptions"}, {"-platform", "xcb", "--version"},
+                              EarlyRequest::Version},
+                    EarlyRow {{"FirstOneCounts"}, {"--version", "--help"}, EarlyRequest::Version},
+                    EarlyRow {{"PortValueIsNoRequest"}, {"--port", "--help"}, EarlyRequest::None},
+                    EarlyRow {{"AfterDoubleDash"}, {"--", "--help"}, EarlyRequest::None},
+                    EarlyRow {{"OnlyWholeWords"}, {"--helpful", "-hv"}, EarlyRequest::None}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+using Mapping = std::map<int, QString>;
+
+Mapping mappingOf(const PortTable &table)
+{
+    Mapping m;
+    for (int port = PortTable::FirstPort; port <= PortTable::LastPort; ++port) {
+        if (!table.devicePath(port).isEmpty())
+            m[port] = table.devicePath(port);
+    }
+    return m;
+}
+
+struct ParseRow : tkv::test::NamedRow
+{
+    QStringList words; // after the program name
+    Mapping ports; // expected when accepted
+    bool accepted;
+};
+
+class WindowOptionsParse : public testing::TestWithParam<ParseRow>
+{
+};
+
+TEST_P(WindowOptionsParse, GivesTheRunPortsOrOneLineOfError)
+{
+    const ParseRow &row = GetParam();
+    const tkv::WindowOptions o = tkv::parseWindowOptions(QStringList {"tkv40"} + row.words);
+    if (row.accepted) {
+        EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+        EXPECT_EQ(mappingOf(o.runPorts), row.ports);
+    } else {
+        EXPECT_FALSE(o.error.isEmpty());
+        EXPECT_FALSE(o.error.contains(QLatin1Char('\n')));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WindowOptionsParse,
+    testing::Values(
+        ParseRow {{"Nothing"}, {}, {}, true},
+        ParseRow {{"OnePort"}, {"--port", "3=/tmp/module"}, {{3, "/tmp/module"}}, true},
+        ParseRow {{"WithEquals"}, {"--port=3=/tmp/module"}, {{3, "/tmp/module"}}, true},
+        ParseRow {{"NameUnderDev"}, {"--port", "1=ttyUSB0"}, {{1, "/dev/ttyUSB0"}}, true},
+        ParseRow {{"Repeated"},
+                  {"--port", "1=/a", "--port", "100=/b", "--port", "1=/c"},
+                  {{1, "/c"}, {100, "/b"}},
+                  true},
+        ParseRow {{"NumberZero"}, {"--port", "0=/a"}, {}, false},
+        ParseRow {{"NumberTooHigh"}, {"--port", "101=/a"}, {}, false},
+        ParseRow {{"NoNumber"}, {"--port", "=/a"}, {}, false},
+        ParseRow {{"NoPath"}, {"--port", "2="}, {}, false},
+        ParseRow {{"NoEquals"}, {"--port", "/dev/ttyUSB0"}, {}, false},
+        ParseRow {{"NotANumber"}, {"--port", "x=/a"}, {}, false},
+        ParseRow {{"SpacedNumber"}, {"--port", " 2=/a"}, {}, false},
+        ParseRow {{"MissingValue"}, {"--port"}, {}, false},
+        ParseRow {{"UnknownOption"}, {"--bogus"}, {}, false},
+        ParseRow {{"StrayWord"}, {"extra"}, {}, false}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(WindowHelp, NamesEveryOptionAndTheVersion)
+{
+    const QString help = tkv::windowHelpText();
+    EXPECT_TRUE(help.startsWith(QLatin1String("Usage: tkv40 [options]\n")));
+    for (const char *option : {"-h, --help", "--version", "--port <N=PATH>"})
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+    EXPECT_TRUE(tkv::windowVersionLine().startsWith(QLatin1String("tkv40 ")));
+    EXPECT_FALSE(tkv::windowVersionLine().contains(QLatin1Char('\n')));
+}
+
+} // namespace
