@@ -49,9 +49,8 @@ public:
 
     // The library on the program's port table (the user's ports.conf of appKey, the entries of
     // runEntries over it, then the system's serial devices; see PortTable::load).
-    static std::unique_ptr<QtSerialLibrary> forApplication(const QString &appKey,
-                                                           const PortTable &runEntries
-                                                           = PortTable());
+    static std::unique_ptr<QtSerialLibrary>
+    forApplication(const QString &appKey, const PortTable &runEntries = PortTable());
 
     const PortTable &portTable() const { return m_table; }
 

@@ -32,16 +32,16 @@ TEST_P(EarlyWords, AreFoundBeforeTheDisplayOpens)
 
 INSTANTIATE_TEST_SUITE_P(
     Words, EarlyWords,
-    testing::Values(EarlyRow {{"Nothing"}, {}, EarlyRequest::None},
-                    EarlyRow {{"Help"}, {"--help"}, EarlyRequest::Help},
-                    EarlyRow {{"ShortHelp"}, {"-h"}, EarlyRequest::Help},
-                    EarlyRow {{"Version"}, {"--version"}, EarlyRequest::Version},
-                    EarlyRow {{"AfterQtOptions"}, {"-platform", "xcb", "--version"},
-                              EarlyRequest::Version},
-                    EarlyRow {{"FirstOneCounts"}, {"--version", "--help"}, EarlyRequest::Version},
-                    EarlyRow {{"PortValueIsNoRequest"}, {"--port", "--help"}, EarlyRequest::None},
-                    EarlyRow {{"AfterDoubleDash"}, {"--", "--help"}, EarlyRequest::None},
-                    EarlyRow {{"OnlyWholeWords"}, {"--helpful", "-hv"}, EarlyRequest::None}),
+    testing::Values(
+        EarlyRow {{"Nothing"}, {}, EarlyRequest::None},
+        EarlyRow {{"Help"}, {"--help"}, EarlyRequest::Help},
+        EarlyRow {{"ShortHelp"}, {"-h"}, EarlyRequest::Help},
+        EarlyRow {{"Version"}, {"--version"}, EarlyRequest::Version},
+        EarlyRow {{"AfterQtOptions"}, {"-platform", "xcb", "--version"}, EarlyRequest::Version},
+        EarlyRow {{"FirstOneCounts"}, {"--version", "--help"}, EarlyRequest::Version},
+        EarlyRow {{"PortValueIsNoRequest"}, {"--port", "--help"}, EarlyRequest::None},
+        EarlyRow {{"AfterDoubleDash"}, {"--", "--help"}, EarlyRequest::None},
+        EarlyRow {{"OnlyWholeWords"}, {"--helpful", "-hv"}, EarlyRequest::None}),
     [](const auto &row) { return std::string(row.param.name); });
 
 using Mapping = std::map<int, QString>;
@@ -82,25 +82,25 @@ TEST_P(WindowOptionsParse, GivesTheRunPortsOrOneLineOfError)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, WindowOptionsParse,
-    testing::Values(
-        ParseRow {{"Nothing"}, {}, {}, true},
-        ParseRow {{"OnePort"}, {"--port", "3=/tmp/module"}, {{3, "/tmp/module"}}, true},
-        ParseRow {{"WithEquals"}, {"--port=3=/tmp/module"}, {{3, "/tmp/module"}}, true},
-        ParseRow {{"NameUnderDev"}, {"--port", "1=ttyUSB0"}, {{1, "/dev/ttyUSB0"}}, true},
-        ParseRow {{"Repeated"},
-                  {"--port", "1=/a", "--port", "100=/b", "--port", "1=/c"},
-                  {{1, "/c"}, {100, "/b"}},
-                  true},
-        ParseRow {{"NumberZero"}, {"--port", "0=/a"}, {}, false},
-        ParseRow {{"NumberTooHigh"}, {"--port", "101=/a"}, {}, false},
-        ParseRow {{"NoNumber"}, {"--port", "=/a"}, {}, false},
-        ParseRow {{"NoPath"}, {"--port", "2="}, {}, false},
-        ParseRow {{"NoEquals"}, {"--port", "/dev/ttyUSB0"}, {}, false},
-        ParseRow {{"NotANumber"}, {"--port", "x=/a"}, {}, false},
-        ParseRow {{"SpacedNumber"}, {"--port", " 2=/a"}, {}, false},
-        ParseRow {{"MissingValue"}, {"--port"}, {}, false},
-        ParseRow {{"UnknownOption"}, {"--bogus"}, {}, false},
-        ParseRow {{"StrayWord"}, {"extra"}, {}, false}),
+    testing::Values(ParseRow {{"Nothing"}, {}, {}, true},
+                    ParseRow {{"OnePort"}, {"--port", "3=/tmp/module"}, {{3, "/tmp/module"}}, true},
+                    ParseRow {{"WithEquals"}, {"--port=3=/tmp/module"}, {{3, "/tmp/module"}}, true},
+                    ParseRow {
+                        {"NameUnderDev"}, {"--port", "1=ttyUSB0"}, {{1, "/dev/ttyUSB0"}}, true},
+                    ParseRow {{"Repeated"},
+                              {"--port", "1=/a", "--port", "100=/b", "--port", "1=/c"},
+                              {{1, "/c"}, {100, "/b"}},
+                              true},
+                    ParseRow {{"NumberZero"}, {"--port", "0=/a"}, {}, false},
+                    ParseRow {{"NumberTooHigh"}, {"--port", "101=/a"}, {}, false},
+                    ParseRow {{"NoNumber"}, {"--port", "=/a"}, {}, false},
+                    ParseRow {{"NoPath"}, {"--port", "2="}, {}, false},
+                    ParseRow {{"NoEquals"}, {"--port", "/dev/ttyUSB0"}, {}, false},
+                    ParseRow {{"NotANumber"}, {"--port", "x=/a"}, {}, false},
+                    ParseRow {{"SpacedNumber"}, {"--port", " 2=/a"}, {}, false},
+                    ParseRow {{"MissingValue"}, {"--port"}, {}, false},
+                    ParseRow {{"UnknownOption"}, {"--bogus"}, {}, false},
+                    ParseRow {{"StrayWord"}, {"extra"}, {}, false}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST(WindowHelp, NamesEveryOptionAndTheVersion)

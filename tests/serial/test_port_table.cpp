@@ -243,10 +243,10 @@ TEST(PortTableOverlay, RunEntriesComeBeforeTheSystemDevices)
     run.set(3, "/tmp/module");
     table.overlay(run);
     table.addSystemDevices({"/dev/ttyUSB0", "/dev/ttyUSB1"});
-    EXPECT_EQ(mappingOf(table), (Mapping {{1, "/dev/ttyS0"},
-                                          {2, "/dev/ttyUSB0"},
-                                          {3, "/tmp/module"},
-                                          {4, "/dev/ttyUSB1"}}));
+    EXPECT_EQ(
+        mappingOf(table),
+        (Mapping {
+            {1, "/dev/ttyS0"}, {2, "/dev/ttyUSB0"}, {3, "/tmp/module"}, {4, "/dev/ttyUSB1"}}));
 }
 
 } // namespace
