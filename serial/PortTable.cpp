@@ -11,42 +11,12 @@
 
 namespace {
 
-// Runs of digits compare by their value, everything else character by character, so that
-// ttyUSB2 comes before ttyUSB10.
-bool naturalLess(const QString &a, const QString &b)
+// Device names are ASCII: the toolkit's isDigit() also takes digits of other scripts, which
+// would sort as numbers against ASCII numbers and as characters against letters, and so
+// break the order.
+bool isAsciiDigit(QChar c)
 {
-    int i = 0;
-    int j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            int ie = i;
-            while (ie < a.size() && a[ie].isDigit())
-                ++ie;
-            int je = j;
-            while (je < b.size() && b[je].isDigit())
-                ++je;
-            // Leading zeros do not count; then the longer run is the larger number.
-            QStringView da = QStringView(a).mid(i, ie - i);
-            QStringView db = QStringView(b).mid(j, je - j);
-            while (da.size() > 1 && da[0] == QLatin1Char('0'))
-                da = da.mid(1);
-            while (db.size() > 1 && db[0] == QLatin1Char('0'))
-                db = db.mid(1);
-            if (da.size() != db.size())
-                return da.size() < db.size();
-            const int c = da.compare(db);
-            if (c != 0)
-                return c < 0;
-            i = ie;
-            j = je;
-            continue;
-        }
-        if (a[i] != b[j])
-            return a[i] < b[j];
-        ++i;
-        ++j;
-    }
-    return (a.size() - i) < (b.size() - j);
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
 bool isUsbOrAcm(const QString &path)
@@ -88,6 +58,42 @@ void PortTable::overlay(const PortTable &other)
 {
     for (auto it = other.m_paths.cbegin(); it != other.m_paths.cend(); ++it)
         m_paths.insert(it.key(), it.value());
+}
+
+bool PortTable::naturalLess(const QString &a, const QString &b)
+{
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
+            int ie = i;
+            while (ie < a.size() && isAsciiDigit(a[ie]))
+                ++ie;
+            int je = j;
+            while (je < b.size() && isAsciiDigit(b[je]))
+                ++je;
+            // Leading zeros do not count; then the longer run is the larger number.
+            QStringView da = QStringView(a).mid(i, ie - i);
+            QStringView db = QStringView(b).mid(j, je - j);
+            while (da.size() > 1 && da[0] == QLatin1Char('0'))
+                da = da.mid(1);
+            while (db.size() > 1 && db[0] == QLatin1Char('0'))
+                db = db.mid(1);
+            if (da.size() != db.size())
+                return da.size() < db.size();
+            const int c = da.compare(db);
+            if (c != 0)
+                return c < 0;
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return (a.size() - i) < (b.size() - j);
 }
 
 PortTable PortTable::fromText(const QString &text)

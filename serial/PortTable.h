@@ -55,6 +55,11 @@ public:
     // left over when every number is taken get none.
     void addSystemDevices(const QStringList &devicePaths);
 
+    // The natural order of device names: runs of the digits 0 to 9 compare by their value
+    // (leading zeros aside), everything else character by character, so ttyUSB2 comes before
+    // ttyUSB10. A strict weak order over any names, also those with other characters.
+    static bool naturalLess(const QString &a, const QString &b);
+
     // One line per numbered port, "COM3 = /dev/ttyUSB0", ascending; for diagnostics.
     QString describe() const;
 

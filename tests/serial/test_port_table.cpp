@@ -184,6 +184,80 @@ TEST(PortTableDevices, DeviceNamedThroughALinkIsSkipped)
     EXPECT_EQ(mappingOf(table), (Mapping {{1, other}, {2, link}}));
 }
 
+// Names for the order's axioms: runs of ASCII digits with and without leading zeros, letters
+// on both sides of the digits' code range, and characters that the toolkit counts as digits
+// although they are not ASCII (NKo six, Arabic-Indic three, fullwidth one), which must sort as
+// the plain characters they are.
+const QStringList orderNames {
+    QString(),
+    QStringLiteral("0"),
+    QStringLiteral("00"),
+    QStringLiteral("13"),
+    QStringLiteral("013"),
+    QStringLiteral("a"),
+    QStringLiteral("A"),
+    QStringLiteral("a1"),
+    QStringLiteral("a01"),
+    QStringLiteral("a1b"),
+    QStringLiteral("a01b"),
+    QStringLiteral("a10"),
+    QStringLiteral("ttyUSB2"),
+    QStringLiteral("ttyUSB10"),
+    QStringLiteral("ttyS0"),
+    QStringLiteral("tty/"),
+    QStringLiteral("tty~"),
+    QString::fromUtf8("\u07C6"),
+    QString::fromUtf8("a\u07C6"),
+    QString::fromUtf8("\u07C61"),
+    QString::fromUtf8("ttyUSB\u0663"),
+    QString::fromUtf8("ttyUSB\uFF11"),
+    QString::fromUtf8("ttyUSB1\u0663"),
+    QString::fromUtf8("\u00E9"),
+    QString::fromUtf8("\U0001F600"),
+};
+
+bool equivalent(const QString &a, const QString &b)
+{
+    return !PortTable::naturalLess(a, b) && !PortTable::naturalLess(b, a);
+}
+
+// A strict weak order, as std::sort needs: irreflexive, asymmetric, transitive, and with
+// transitive equivalence; checked over every pair and triple of the names.
+TEST(PortTableOrder, IsAStrictWeakOrder)
+{
+    for (const QString &a : orderNames) {
+        EXPECT_FALSE(PortTable::naturalLess(a, a)) << a.toStdString();
+        for (const QString &b : orderNames) {
+            if (PortTable::naturalLess(a, b)) {
+                EXPECT_FALSE(PortTable::naturalLess(b, a))
+                    << a.toStdString() << " / " << b.toStdString();
+            }
+            for (const QString &c : orderNames) {
+                const std::string names
+                    = a.toStdString() + " / " + b.toStdString() + " / " + c.toStdString();
+                if (PortTable::naturalLess(a, b) && PortTable::naturalLess(b, c)) {
+                    EXPECT_TRUE(PortTable::naturalLess(a, c)) << "less: " << names;
+                }
+                if (equivalent(a, b) && equivalent(b, c)) {
+                    EXPECT_TRUE(equivalent(a, c)) << "equivalent: " << names;
+                }
+            }
+        }
+    }
+}
+
+// Only the digits 0 to 9 make numbers: other digits sort by their character, after every
+// ASCII name.
+TEST(PortTableOrder, OnlyAsciiDigitsCompareByValue)
+{
+    EXPECT_TRUE(PortTable::naturalLess("ttyUSB2", "ttyUSB10"));
+    EXPECT_TRUE(equivalent("ttyUSB010", "ttyUSB10"));
+    EXPECT_TRUE(PortTable::naturalLess("13", "a"));
+    EXPECT_TRUE(PortTable::naturalLess("a", QString::fromUtf8("\u07C6")));
+    EXPECT_TRUE(PortTable::naturalLess("13", QString::fromUtf8("\u07C6")));
+    EXPECT_TRUE(PortTable::naturalLess("ttyUSB10", QString::fromUtf8("ttyUSB\u0663")));
+}
+
 TEST(PortTableSet, EmptyPathAndOutOfRangeNumbers)
 {
     PortTable table;
