@@ -1,12 +1,13 @@
 #include "StateFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tkv::sim {
@@ -61,6 +62,48 @@ bool parseNumber(const std::string &text, long &value)
     }
     value = text[0] == '-' ? -v : v;
     return value >= -32768 && value <= 65535;
+}
+
+// The most a state file may hold; the module's memory takes a few hundred bytes.
+constexpr std::size_t MaxStateBytes = 64 * 1024;
+
+const char *kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a file";
+}
+
+// Reads until the end or until limit bytes are in text; false on a read error.
+bool readAtMost(int fd, std::size_t limit, std::string &text)
+{
+    char buffer[4096];
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 } // namespace
@@ -137,31 +180,64 @@ StateLoad parseState(const std::string &text)
 
 StateLoad loadState(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        StateLoad result;
+    StateLoad result;
+    // Looked at before it is opened, so that a device is never opened (an open can have
+    // effects of its own) and a FIFO never holds the open.
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
             result.error = std::strerror(errno);
         return result;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        StateLoad result;
-        result.error = "cannot be read";
+    if (!S_ISREG(st.st_mode)) {
+        result.error = std::string("not a regular file but ") + kindOf(st.st_mode);
         return result;
     }
-    return parseState(content.str());
+    if (st.st_size > off_t(MaxStateBytes)) {
+        result.error = "larger than 64 KiB, not a state file";
+        return result;
+    }
+    // Non-blocking, and checked again once open, in case something else took its place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = std::strerror(errno);
+        return result;
+    }
+    std::string text;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        result.error = "changed while being opened";
+    else if (!readAtMost(fd, MaxStateBytes + 1, text))
+        result.error = std::string("cannot be read: ") + std::strerror(errno);
+    else if (text.size() > MaxStateBytes)
+        result.error = "larger than 64 KiB, not a state file";
+    ::close(fd);
+    if (!result.error.empty())
+        return result;
+    return parseState(text);
 }
 
 bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error)
 {
-    const std::string temp = path + ".tmp";
     const std::string text = formatState(settings);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A name of its own, created exclusively: nothing planted beside the file (a link at a fixed
+    // name) can redirect the write.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         error = temp + ": " + std::strerror(errno);
         return false;
+    }
+    auto fail = [&](const std::string &name) {
+        error = name + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    };
+    // mkostemp makes the file private; the state file is readable by all, as a new file is.
+    if (::fchmod(fd, 0666 & ~currentUmask()) != 0) {
+        ::close(fd);
+        return fail(temp);
     }
     std::size_t written = 0;
     while (written < text.size()) {
@@ -169,26 +245,18 @@ bool saveState(const std::string &path, const ModuleSettings &settings, std::str
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = temp + ": " + std::strerror(errno);
             ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
+            return fail(temp);
         }
         written += static_cast<std::size_t>(n);
     }
     // The data must be on disk before the rename makes it the state.
     const bool synced = ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    if (!synced || !closed) {
-        error = temp + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (!synced || !closed)
+        return fail(temp);
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return fail(path);
     return true;
 }
 

@@ -20,8 +20,10 @@ struct StateLoad
     std::string error;
 };
 
-// Reads path. Unknown keys, repeated keys, values that are not decimal numbers or are out of
-// their register's range, and lines without '=' make it unusable.
+// Reads path. Only a regular file (a link to one counts) of at most 64 KiB is read; anything
+// else there (a folder, a FIFO, a device) is an error without being opened. Unknown keys, repeated
+// keys, values that are not decimal numbers or are out of their register's range, and lines without
+// '=' make it unusable.
 StateLoad loadState(const std::string &path);
 
 // The text saveState writes.
@@ -30,8 +32,10 @@ std::string formatState(const ModuleSettings &settings);
 // Parses text as loadState does; error names the first bad line.
 StateLoad parseState(const std::string &text);
 
-// Writes the settings to a temporary file beside path and renames it over path, so a reader
-// sees the old or the new file, never half of one. False, with a reason in error, on failure.
+// Writes the settings to a new temporary file beside path (path + ".XXXXXX", created
+// exclusively, so nothing planted there is followed), flushes it to disk and renames it over
+// path, so a reader sees the old or the new file, never half of one. False, with a reason in error,
+// on failure.
 bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error);
 
 } // namespace tkv::sim

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tkv::sim;
@@ -396,6 +399,66 @@ TEST(StateFile, EmbeddedNulIsDamage)
     const StateLoad load = parseState(std::string("led=1\n\0\x01\x02", 9));
     EXPECT_FALSE(load.settings);
     EXPECT_FALSE(load.error.empty());
+}
+
+// A link planted where a fixed temporary name would be must not redirect the save: the state
+// lands in the file itself and the link's target stays as it was.
+TEST(StateFile, SaveFollowsNoLinkPlantedBesideTheFile)
+{
+    const tkv::test::ScratchDir dir("tkv40-sim-test");
+    ASSERT_TRUE(dir.valid());
+    const std::string path = dir.file("state");
+    const std::string victim = dir.file("victim");
+    const std::string missingVictim = dir.file("created-through-the-link");
+    std::ofstream(victim) << "precious\n";
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    ModuleSettings s;
+    s.address = 42;
+    std::string error;
+    ASSERT_TRUE(saveState(path, s, error)) << error;
+
+    std::ifstream victimIn(victim);
+    std::string victimText((std::istreambuf_iterator<char>(victimIn)), {});
+    EXPECT_EQ(victimText, "precious\n");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the state file is a file, not a link";
+    const StateLoad loaded = loadState(path);
+    ASSERT_TRUE(loaded.settings) << loaded.error;
+    EXPECT_EQ(loaded.settings->address, 42);
+
+    // A dangling link is not followed to create its target either.
+    ASSERT_EQ(::unlink((path + ".tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(missingVictim.c_str(), (path + ".tmp").c_str()), 0);
+    ASSERT_TRUE(saveState(path, s, error)) << error;
+    EXPECT_NE(::access(missingVictim.c_str(), F_OK), 0);
+    // Only the state file, the victim and the planted link are in the folder: no temporary
+    // file is left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 3);
+}
+
+// The memory file holds a few hundred bytes: 64 KiB is the most that is read.
+TEST(StateFile, SizeBound)
+{
+    const tkv::test::ScratchDir dir("tkv40-sim-test");
+    ASSERT_TRUE(dir.valid());
+    const std::string atBound = dir.file("at-bound");
+    const std::string pastBound = dir.file("past-bound");
+    const std::string body = "address=9\n";
+    const std::string padding(64 * 1024 - body.size() - 1, '#');
+    std::ofstream(atBound) << padding << '\n' << body;
+    std::ofstream(pastBound) << padding << "#\n" << body;
+    const StateLoad at = loadState(atBound);
+    ASSERT_TRUE(at.settings) << at.error;
+    EXPECT_EQ(at.settings->address, 9);
+    const StateLoad past = loadState(pastBound);
+    EXPECT_FALSE(past.settings);
+    EXPECT_NE(past.error.find("64 KiB"), std::string::npos) << past.error;
 }
 
 // --- the command line

@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -376,6 +377,87 @@ TEST(SimProcess, StateSurvivesARestartOfTheProgram)
     EXPECT_EQ(pc.transact(withCrc({7, 3, 0, 6, 0, 1})), withCrc({7, 3, 2, 0, 1}));
     EXPECT_EQ(p.stop(), 0);
 }
+
+// What a state path may be besides a regular file; made in the test's folder, so the real
+// devices are never at stake.
+struct OddStatePath : tkv::test::NamedRow
+{
+    // Makes the thing at path; false when it cannot be made here.
+    bool (*make)(const std::string &path);
+};
+
+bool makeFifo(const std::string &path)
+{
+    return ::mkfifo(path.c_str(), 0600) == 0;
+}
+bool makeNullDevice(const std::string &path)
+{
+    return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+}
+bool makeZeroDevice(const std::string &path)
+{
+    return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+}
+bool makeFolder(const std::string &path)
+{
+    return ::mkdir(path.c_str(), 0700) == 0;
+}
+bool makeOversizedFile(const std::string &path)
+{
+    std::ofstream(path) << std::string(64 * 1024, '#') << "\naddress=3\n";
+    return true;
+}
+bool makeLinkToFifo(const std::string &path)
+{
+    return makeFifo(path + ".fifo") && ::symlink((path + ".fifo").c_str(), path.c_str()) == 0;
+}
+
+class SimOddStatePath : public testing::TestWithParam<OddStatePath>
+{
+};
+
+// Only a regular file of at most 64 KiB (or none) is a state file: anything else is refused at
+// once with one line naming it, and left exactly as it was.
+TEST_P(SimOddStatePath, IsRefusedAtOnceAndLeftAlone)
+{
+    ScratchDir dir;
+    const std::string state = dir.file("module.state");
+    if (!GetParam().make(state))
+        GTEST_SKIP() << "cannot make it here: " << std::strerror(errno);
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::lstat(state.c_str(), &before), 0);
+    ChildProcess p;
+    const auto start = Clock::now();
+    ASSERT_TRUE(
+        p.start({TKV40_SIM_PATH, "--link", dir.file("link"), "--state", state}, dir.file("err")));
+    EXPECT_EQ(p.wait(1000), 2) << "refused within a second";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    const std::string err = readFile(dir.file("err"));
+    EXPECT_EQ(err.rfind("tkv40-sim: state file " + state + ": ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::lstat(state.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_FALSE(isLink(dir.file("link")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SimOddStatePath,
+                         testing::Values(OddStatePath {"Fifo", makeFifo},
+                                         OddStatePath {"NullDevice", makeNullDevice},
+                                         OddStatePath {"EndlessDevice", makeZeroDevice},
+                                         OddStatePath {"Folder", makeFolder},
+                                         OddStatePath {"Over64KiB", makeOversizedFile},
+                                         OddStatePath {"LinkToAFifo", makeLinkToFifo}),
+                         [](const testing::TestParamInfo<OddStatePath> &row) {
+                             return std::string(row.param.name);
+                         });
 
 struct FaultRun : tkv::test::NamedRow
 {
