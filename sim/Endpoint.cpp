@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +175,14 @@ std::unique_ptr<Endpoint> openSerialDevice(const std::string &devicePath, const 
     const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = devicePath + ": " + errnoText();
+        return nullptr;
+    }
+    // The lock the tool's serial library takes: an advisory lock on the device itself, which
+    // any open through any path finds and which holds off root too; and the terminal's
+    // exclusive mode, which makes other users' opens fail outright.
+    if (::isatty(fd) && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)) {
+        error = devicePath + ": in use by another program";
+        ::close(fd);
         return nullptr;
     }
     if (!::isatty(fd) || !applyLine(fd, line)) {

@@ -40,7 +40,9 @@ public:
 std::unique_ptr<Endpoint> openPseudoTerminal(const std::string &linkPath, const LineSettings &line,
                                              std::string &error);
 
-// The serial port at devicePath, set to line.
+// The serial port at devicePath, set to line, taken exclusively as the tool's serial library
+// takes a port (advisory lock on the device, exclusive terminal mode): a port held by another
+// program is an error.
 std::unique_ptr<Endpoint> openSerialDevice(const std::string &devicePath, const LineSettings &line,
                                            std::string &error);
 

@@ -21,6 +21,8 @@
 #include <random>
 #include <signal.h>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -604,6 +606,45 @@ TEST(SimProcess, ServesARealPortAtItsOwnSettings)
     ::usleep(700'000);
     EXPECT_EQ(speedOnPort(), std::make_pair(speed_t(B2400), false)) << "set anew after restart";
     EXPECT_EQ(p.stop(), 0);
+}
+
+// A device is used by one program at a time: the virtual module takes the lock that the serial
+// library takes (an advisory lock on the device, which holds for root too, and the terminal's
+// exclusive mode), and is refused a device that another holds.
+TEST(SimProcess, TakesTheDeviceExclusively)
+{
+    const tkv::test::PseudoTerminal pty;
+    ASSERT_TRUE(pty.valid());
+    const std::string device = pty.devicePath();
+    ScratchDir dir;
+    auto refused = [&](const std::string &name) {
+        ChildProcess p;
+        EXPECT_TRUE(p.start({TKV40_SIM_PATH, "--device", device}, dir.file(name)));
+        EXPECT_EQ(p.wait(1000), 2);
+        const std::string err = readFile(dir.file(name));
+        EXPECT_EQ(err.rfind("tkv40-sim: " + device + ": ", 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    };
+    {
+        // Held as the serial library holds a port it has open.
+        const int held = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        refused("err-held");
+        ::close(held);
+    }
+    ChildProcess first;
+    ASSERT_TRUE(first.start({TKV40_SIM_PATH, "--device", device}, dir.file("err-first")));
+    ASSERT_EQ(first.firstLine(), device);
+    refused("err-second");
+    const int probe = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0) << "root passes the exclusive mode, so the lock must stop it";
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0) << "the terminal is in exclusive mode";
+    ::close(probe);
+    EXPECT_EQ(first.stop(), 0);
 }
 
 bool haveMbpoll()
