@@ -7,43 +7,39 @@ namespace tkv::sim {
 
 namespace {
 
-// The speed of the old-style codes, for a terminal whose driver left c_ospeed empty.
+// The old-style speed codes termios has, by the speed each stands for. A rate without one
+// (43000, 56000) is set through BOTHER and c_ospeed.
+struct SpeedCode
+{
+    unsigned code;
+    int speed;
+};
+
+constexpr SpeedCode SpeedCodes[] = {
+    {B50, 50},         {B75, 75},         {B110, 110},         {B134, 134},       {B150, 150},
+    {B200, 200},       {B300, 300},       {B600, 600},         {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},     {B4800, 4800},     {B9600, 9600},       {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600},   {B115200, 115200}, {B230400, 230400},   {B460800, 460800}, {B500000, 500000},
+    {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
+};
+
+// The speed of an old-style code, for a terminal whose driver left c_ospeed empty; 0 for none.
 int speedOfCode(unsigned code)
 {
-    switch (code) {
-    case B300:
-        return 300;
-    case B600:
-        return 600;
-    case B1200:
-        return 1200;
-    case B2400:
-        return 2400;
-    case B4800:
-        return 4800;
-    case B9600:
-        return 9600;
-    case B19200:
-        return 19200;
-    case B38400:
-        return 38400;
-    case B57600:
-        return 57600;
-    case B115200:
-        return 115200;
-    default:
-        return 0;
+    for (const SpeedCode &entry : SpeedCodes) {
+        if (entry.code == code)
+            return entry.speed;
     }
+    return 0;
 }
 
-// The old-style code of a speed, BOTHER for speeds that have none (43000, 56000). Programs
-// that read the speed with tcgetattr() understand only the codes.
+// The old-style code of a speed, BOTHER for speeds that have none. Programs that read the speed
+// with tcgetattr() understand only the codes.
 unsigned codeOfSpeed(int baud)
 {
-    for (unsigned code :
-         {B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200}) {
-        if (speedOfCode(code) == baud)
-            return code;
+    for (const SpeedCode &entry : SpeedCodes) {
+        if (entry.speed == baud)
+            return entry.code;
     }
     return BOTHER;
 }

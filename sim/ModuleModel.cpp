@@ -4,63 +4,118 @@
 
 namespace tkv::sim {
 
-using namespace Tkv40;
+namespace reg = catalogue::reg;
+using catalogue::Register;
+namespace exception = rtu::exception;
 
 namespace {
 
-constexpr std::uint8_t ReadHolding = 0x03;
-constexpr std::uint8_t WriteSingle = 0x06;
-constexpr std::uint8_t BroadcastAddress = 0;
-// The last register the module has; reads may not reach past it.
-constexpr std::uint16_t LastRegister = RegRestart;
-constexpr std::uint16_t MaxReadQuantity = 125;
-
-std::uint16_t word(const ByteArray &frame, std::size_t at)
+// The settings the memory names, by register address: a pointer to the unsigned member, or null
+// for the signed offset.
+std::uint16_t ModuleSettings::*namedMember(std::uint16_t address)
 {
-    return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+    switch (address) {
+    case reg::Station:
+        return &ModuleSettings::address;
+    case reg::UpdateTime:
+        return &ModuleSettings::updateTime;
+    case reg::Baud:
+        return &ModuleSettings::baudIndex;
+    case reg::Led:
+        return &ModuleSettings::led;
+    case reg::LedMode:
+        return &ModuleSettings::ledFlashMode;
+    case reg::AutoSend:
+        return &ModuleSettings::autoSend;
+    case reg::SendInterval:
+        return &ModuleSettings::autoSendInterval;
+    case reg::Protocol:
+        return &ModuleSettings::protocol;
+    case reg::StopBits:
+        return &ModuleSettings::stopBits;
+    case reg::Parity:
+        return &ModuleSettings::parity;
+    default:
+        return nullptr;
+    }
 }
 
-void appendWord(ByteArray &frame, std::uint16_t value)
+bool isNamed(std::uint16_t address)
 {
-    frame.push_back(static_cast<std::uint8_t>(value >> 8));
-    frame.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    return address == reg::Offset || namedMember(address);
+}
+
+// A register the memory keeps: a setting, not a measurement or a command.
+bool isSetting(const Register &row)
+{
+    return row.writable && !row.isCommand;
 }
 
 } // namespace
+
+ModuleSettings::ModuleSettings()
+    : ModuleSettings(catalogue::tkv40())
+{ }
+
+ModuleSettings::ModuleSettings(const catalogue::Catalogue &catalogue)
+{
+    for (const Register &row : catalogue.registers()) {
+        if (!isSetting(row))
+            continue;
+        if (!isNamed(row.address))
+            others.emplace(row.address, 0);
+        setWord(row.address, Register::toWord(row.factoryValue));
+    }
+}
+
+std::optional<std::uint16_t> ModuleSettings::word(std::uint16_t at) const
+{
+    if (at == reg::Offset)
+        return static_cast<std::uint16_t>(offset);
+    if (const auto member = namedMember(at))
+        return this->*member;
+    const auto it = others.find(at);
+    if (it == others.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool ModuleSettings::setWord(std::uint16_t at, std::uint16_t word)
+{
+    if (at == reg::Offset) {
+        offset = static_cast<std::int16_t>(word);
+        return true;
+    }
+    if (const auto member = namedMember(at)) {
+        this->*member = word;
+        return true;
+    }
+    const auto it = others.find(at);
+    if (it == others.end())
+        return false;
+    it->second = word;
+    return true;
+}
+
+void ModuleSettings::hold(std::uint16_t at, std::uint16_t word)
+{
+    if (!isNamed(at))
+        others.emplace(at, word);
+}
 
 bool ModuleSettings::operator==(const ModuleSettings &o) const
 {
     return address == o.address && updateTime == o.updateTime && baudIndex == o.baudIndex
         && offset == o.offset && led == o.led && ledFlashMode == o.ledFlashMode
         && autoSend == o.autoSend && autoSendInterval == o.autoSendInterval
-        && protocol == o.protocol && stopBits == o.stopBits && parity == o.parity;
+        && protocol == o.protocol && stopBits == o.stopBits && parity == o.parity
+        && others == o.others;
 }
 
-bool isValidSetting(std::uint16_t reg, std::uint16_t value)
+bool isValidSetting(std::uint16_t at, std::uint16_t value, const catalogue::Catalogue &catalogue)
 {
-    const auto signedValue = static_cast<std::int16_t>(value);
-    switch (reg) {
-    case RegStationAddress:
-        // 0 is the broadcast address and 248 to 255 are reserved in Modbus.
-        return value >= 1 && value <= 247;
-    case RegUpdateTime:
-    case RegAutoSendInterval:
-        return value >= 1;
-    case RegBaudIndex:
-        return value < ModuleBaudRateCount;
-    case RegOffset:
-        return signedValue >= -128 && signedValue <= 127;
-    case RegLed:
-    case RegAutoSend:
-    case RegAutoSendProtocol:
-        return value <= 1;
-    case RegLedFlashMode:
-    case RegStopBits:
-    case RegParity:
-        return value <= 2;
-    default:
-        return false;
-    }
+    const Register *row = catalogue.byAddress(at);
+    return row && isSetting(*row) && row->accepts(row->fromWord(value));
 }
 
 double LineSettings::bitsPerCharacter() const
@@ -85,10 +140,16 @@ bool lineMatches(const LineSettings &line, const ObservedLine &observed)
     return !observed.parity || *observed.parity == line.parity;
 }
 
-ModuleModel::ModuleModel(const ModuleSettings &stored, std::uint32_t seed)
-    : m_stored(stored)
+ModuleModel::ModuleModel(const ModuleSettings &stored, std::uint32_t seed,
+                         const catalogue::Catalogue &catalogue)
+    : m_catalogue(catalogue)
+    , m_stored(stored)
     , m_rng(seed)
 {
+    for (const Register &row : m_catalogue.registers()) {
+        if (isSetting(row))
+            m_stored.hold(row.address, Register::toWord(row.factoryValue));
+    }
     m_randomId = static_cast<std::uint16_t>(m_rng() & 0xFFFF);
     restart();
 }
@@ -114,53 +175,24 @@ void ModuleModel::wander(std::int16_t centre)
 std::int16_t ModuleModel::temperatureRegister() const
 {
     if (m_sensorFault)
-        return SensorFault;
+        return catalogue::SensorFault;
     return static_cast<std::int16_t>(m_temperature + m_stored.offset);
 }
 
-std::optional<std::uint16_t> ModuleModel::readRegister(std::uint16_t reg) const
+std::optional<std::uint16_t> ModuleModel::readRegister(std::uint16_t at) const
 {
-    switch (reg) {
-    case RegTemperature:
-        return static_cast<std::uint16_t>(temperatureRegister());
-    case RegStationAddress:
-        return m_stored.address;
-    case RegUpdateTime:
-        return m_stored.updateTime;
-    case RegBaudIndex:
-        return m_stored.baudIndex;
-    case RegOffset:
-        return static_cast<std::uint16_t>(m_stored.offset);
-    case RegLed:
-        return m_stored.led;
-    case RegLedFlashMode:
-        return m_stored.ledFlashMode;
-    case RegAutoSend:
-        return m_stored.autoSend;
-    case RegAutoSendInterval:
-        return m_stored.autoSendInterval;
-    case RegAutoSendProtocol:
-        return m_stored.protocol;
-    case RegRandomId:
-        return m_randomId;
-    case RegStopBits:
-        return m_stored.stopBits;
-    case RegParity:
-        return m_stored.parity;
-    case RegRestart:
-        // A command register: nothing is kept in it.
-        return 0;
-    default:
+    const Register *row = m_catalogue.byAddress(at);
+    if (!row || !row->readable)
         return std::nullopt;
-    }
-}
-
-ByteArray ModuleModel::exception(std::uint8_t address, std::uint8_t function,
-                                 std::uint8_t code) const
-{
-    ByteArray reply {address, static_cast<std::uint8_t>(function | 0x80), code};
-    AppendCRC(reply);
-    return reply;
+    if (at == reg::Temperature)
+        return static_cast<std::uint16_t>(temperatureRegister());
+    if (at == reg::Id)
+        return m_randomId;
+    // A command register keeps nothing; a register that is neither measured nor kept reads
+    // what it held at the factory.
+    if (row->isCommand)
+        return 0;
+    return m_stored.word(at).value_or(Register::toWord(row->factoryValue));
 }
 
 ModuleModel::Outcome ModuleModel::handleFrame(const ByteArray &frame, const ObservedLine &observed)
@@ -170,122 +202,82 @@ ModuleModel::Outcome ModuleModel::handleFrame(const ByteArray &frame, const Obse
         outcome.ignored = Ignored::WrongLine;
         return outcome;
     }
-    if (frame.size() < 4 || frame.size() > MaxFrameBytes) {
+    const rtu::Parsed parsed = rtu::parseRequest(frame);
+    if (parsed.error == rtu::ParseError::BadLength) {
         outcome.ignored = Ignored::BadLength;
         return outcome;
     }
-    if (!CheckCRC(frame, static_cast<std::int16_t>(frame.size()))) {
+    if (parsed.error == rtu::ParseError::BadCrc) {
         outcome.ignored = Ignored::BadCrc;
         return outcome;
     }
-    const std::uint8_t address = frame[0];
-    if (address != BroadcastAddress && address != m_line.address) {
+    if (parsed.station != rtu::BroadcastStation && parsed.station != m_line.address) {
         outcome.ignored = Ignored::OtherStation;
         return outcome;
     }
-    const std::uint8_t function = frame[1];
-    if (function != ReadHolding && function != WriteSingle) {
-        outcome.reply = exception(address, function, IllegalFunction);
+    if (parsed.error == rtu::ParseError::UnknownFunction) {
+        outcome.reply
+            = rtu::exceptionReply(parsed.station, parsed.function, exception::IllegalFunction);
         return outcome;
     }
-    // Both functions have the same request layout: address, function, two words, CRC.
-    if (frame.size() != 8) {
+    if (!parsed.request) {
         outcome.ignored = Ignored::BadLength;
         return outcome;
     }
-    return function == ReadHolding ? readHolding(frame) : writeSingle(frame);
+    return parsed.request->function == rtu::function::ReadHoldingRegisters
+        ? readHolding(*parsed.request)
+        : writeSingle(*parsed.request, frame);
 }
 
-ModuleModel::Outcome ModuleModel::readHolding(const ByteArray &frame)
+ModuleModel::Outcome ModuleModel::readHolding(const rtu::Request &request)
 {
     Outcome outcome;
-    const std::uint8_t address = frame[0];
-    const std::uint16_t first = word(frame, 2);
-    const std::uint16_t quantity = word(frame, 4);
-    if (quantity < 1 || quantity > MaxReadQuantity) {
-        outcome.reply = exception(address, ReadHolding, IllegalDataValue);
+    const std::uint16_t first = request.address;
+    const std::uint16_t quantity = request.countOrValue;
+    const auto refuse = [&](std::uint8_t code) {
+        outcome.reply = rtu::exceptionReply(request.station, request.function, code);
         return outcome;
-    }
+    };
+    if (quantity < 1 || quantity > rtu::MaxReadCount)
+        return refuse(exception::IllegalDataValue);
     // The range must start at a register the module has and stay within its register block;
     // gaps inside it read 0, so a block read across them works.
     const std::uint32_t last = std::uint32_t(first) + quantity - 1;
-    if (last > LastRegister || !readRegister(first)) {
-        outcome.reply = exception(address, ReadHolding, IllegalDataAddress);
-        return outcome;
-    }
-    ByteArray reply {address, ReadHolding, static_cast<std::uint8_t>(2 * quantity)};
-    for (std::uint32_t reg = first; reg <= last; ++reg)
-        appendWord(reply, readRegister(static_cast<std::uint16_t>(reg)).value_or(0));
-    AppendCRC(reply);
-    outcome.reply = std::move(reply);
+    if (last > m_catalogue.lastAddress() || !readRegister(first))
+        return refuse(exception::IllegalDataAddress);
+    std::vector<std::uint16_t> words;
+    for (std::uint32_t at = first; at <= last; ++at)
+        words.push_back(readRegister(static_cast<std::uint16_t>(at)).value_or(0));
+    outcome.reply = rtu::readReply(request.station, words);
     return outcome;
 }
 
-ModuleModel::Outcome ModuleModel::writeSingle(const ByteArray &frame)
+ModuleModel::Outcome ModuleModel::writeSingle(const rtu::Request &request, const ByteArray &frame)
 {
     Outcome outcome;
-    const std::uint8_t address = frame[0];
-    const std::uint16_t reg = word(frame, 2);
-    const std::uint16_t value = word(frame, 4);
-
-    if (reg == RegRestart) {
-        if (value != RestartGuardWord) {
-            outcome.reply = exception(address, WriteSingle, IllegalDataValue);
-            return outcome;
-        }
+    const auto refuse = [&](std::uint8_t code) {
+        outcome.reply = rtu::exceptionReply(request.station, request.function, code);
+        return outcome;
+    };
+    const Register *row = m_catalogue.byAddress(request.address);
+    const std::uint16_t value = request.countOrValue;
+    // The module's one command is the restart, which takes only its guard word.
+    if (row && row->isCommand) {
+        if (!row->accepts(row->fromWord(value)))
+            return refuse(exception::IllegalDataValue);
         outcome.restart = true;
         outcome.reply = frame;
         return outcome;
     }
     // The temperature and the ID are measured or made by the module: there is nothing to write
     // at their addresses, as at those of registers the module lacks.
-    if (reg == RegTemperature || reg == RegRandomId || !readRegister(reg)) {
-        outcome.reply = exception(address, WriteSingle, IllegalDataAddress);
-        return outcome;
-    }
-    if (!isValidSetting(reg, value)) {
-        outcome.reply = exception(address, WriteSingle, IllegalDataValue);
-        return outcome;
-    }
+    if (!row || !isSetting(*row))
+        return refuse(exception::IllegalDataAddress);
+    if (!row->accepts(row->fromWord(value)))
+        return refuse(exception::IllegalDataValue);
 
     const ModuleSettings before = m_stored;
-    switch (reg) {
-    case RegStationAddress:
-        m_stored.address = value;
-        break;
-    case RegUpdateTime:
-        m_stored.updateTime = value;
-        break;
-    case RegBaudIndex:
-        m_stored.baudIndex = value;
-        break;
-    case RegOffset:
-        m_stored.offset = static_cast<std::int16_t>(value);
-        break;
-    case RegLed:
-        m_stored.led = value;
-        break;
-    case RegLedFlashMode:
-        m_stored.ledFlashMode = value;
-        break;
-    case RegAutoSend:
-        m_stored.autoSend = value;
-        break;
-    case RegAutoSendInterval:
-        m_stored.autoSendInterval = value;
-        break;
-    case RegAutoSendProtocol:
-        m_stored.protocol = value;
-        break;
-    case RegStopBits:
-        m_stored.stopBits = value;
-        break;
-    case RegParity:
-        m_stored.parity = value;
-        break;
-    default:
-        break;
-    }
+    m_stored.setWord(request.address, value);
     outcome.settingsChanged = m_stored != before;
     outcome.reply = frame;
     return outcome;
@@ -294,15 +286,12 @@ ModuleModel::Outcome ModuleModel::writeSingle(const ByteArray &frame)
 ByteArray ModuleModel::autoSendFrame() const
 {
     const std::int16_t value = temperatureRegister();
-    if (m_stored.protocol == 0) {
-        ByteArray frame {static_cast<std::uint8_t>(m_line.address), ReadHolding, 2};
-        appendWord(frame, static_cast<std::uint16_t>(value));
-        AppendCRC(frame);
-        return frame;
-    }
+    if (m_stored.protocol == 0)
+        return rtu::readReply(static_cast<std::uint8_t>(m_line.address),
+                              {static_cast<std::uint16_t>(value)});
     // Protocol 2: one ASCII line, the temperature with sign and one decimal.
     char text[24];
-    if (value == SensorFault) {
+    if (value == catalogue::SensorFault) {
         std::snprintf(text, sizeof text, "T=ERR\r\n");
     } else {
         const int magnitude = value < 0 ? -value : value;

@@ -4,47 +4,64 @@
 // frame and the line settings it arrived with go in, the reply bytes (or nothing) come out, and
 // the module's registers change as a real module's would.
 
+#include "Catalogue.h"
 #include "Codec.h"
-#include "ModuleRegisters.h"
+#include "RtuFrame.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 
 namespace tkv::sim {
 
-// Frames longer than this are not Modbus RTU (256 bytes at most) and are dropped whole.
-constexpr std::size_t MaxFrameBytes = 256;
+// Frames longer than this are not Modbus RTU and are dropped whole.
+constexpr std::size_t MaxFrameBytes = rtu::MaxFrameBytes;
 
-// Modbus exception codes the module answers with.
-constexpr std::uint8_t IllegalFunction = 0x01;
-constexpr std::uint8_t IllegalDataAddress = 0x02;
-constexpr std::uint8_t IllegalDataValue = 0x03;
-
-// The module's memory: every writable register. Station address, baud, stop bits and parity are
-// what the module will use after its next restart; the line it uses now is LineSettings.
+// The module's memory: every register of its catalogue that is a setting (writable, not a
+// command), at its factory value until written. Station address, baud, stop bits and parity are
+// what the module will use after its next restart; the line it uses now is LineSettings. The
+// ranges are the catalogue's.
 struct ModuleSettings
 {
-    std::uint16_t address = 1; // 1 to 247
-    std::uint16_t updateTime = 1; // seconds, 1 to 65535
-    std::uint16_t baudIndex = 5; // index into Tkv40::ModuleBaudRates; 5 is 9600
-    std::int16_t offset = 0; // tenths of a degree, -128 to 127
-    std::uint16_t led = 0; // 0 off, 1 on
-    std::uint16_t ledFlashMode = 1; // 0 to 2
-    std::uint16_t autoSend = 0; // 0 off, 1 on
-    std::uint16_t autoSendInterval = 5; // seconds, 1 to 65535
+    // The TKV40's memory as it leaves the factory.
+    ModuleSettings();
+    // The memory of a module with catalogue's registers, each at its factory value.
+    explicit ModuleSettings(const catalogue::Catalogue &catalogue);
+
+    // The settings the virtual module's own behaviour uses by name; word() and setWord() reach
+    // them by register address like every other setting.
+    std::uint16_t address = 0; // station address
+    std::uint16_t updateTime = 0; // seconds
+    std::uint16_t baudIndex = 0; // index into catalogue::moduleRates()
+    std::int16_t offset = 0; // tenths of a degree
+    std::uint16_t led = 0;
+    std::uint16_t ledFlashMode = 0;
+    std::uint16_t autoSend = 0;
+    std::uint16_t autoSendInterval = 0; // seconds
     std::uint16_t protocol = 0; // 0 protocol 1, 1 protocol 2
     std::uint16_t stopBits = 0; // 0 "1.0", 1 "1.5", 2 "2.0"
     std::uint16_t parity = 0; // 0 none, 1 odd, 2 even
+    // The settings of registers without a name above (rows a catalogue adds), by address.
+    std::map<std::uint16_t, std::uint16_t> others;
+
+    // The register's word (16-bit two's complement for the signed offset); nothing for an
+    // address the memory does not hold.
+    std::optional<std::uint16_t> word(std::uint16_t reg) const;
+    // Stores word at reg; false, changing nothing, when the memory does not hold reg.
+    bool setWord(std::uint16_t reg, std::uint16_t word);
+    // Makes the memory hold reg, at word, unless it holds it already.
+    void hold(std::uint16_t reg, std::uint16_t word);
 
     bool operator==(const ModuleSettings &other) const;
     bool operator!=(const ModuleSettings &other) const { return !(*this == other); }
 };
 
-// True when the writable register reg accepts value; false for a value out of its range and for
-// a register that cannot be written.
-bool isValidSetting(std::uint16_t reg, std::uint16_t value);
+// True when catalogue's register reg is a setting that accepts value; false for a value out of
+// its range and for a register that cannot be written or is a command.
+bool isValidSetting(std::uint16_t reg, std::uint16_t value,
+                    const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
 // The line the module is running on now.
 struct LineSettings
@@ -54,7 +71,7 @@ struct LineSettings
     std::uint16_t stopBits = 0;
     std::uint16_t parity = 0;
 
-    int baud() const { return Tkv40::ModuleBaudRates[baudIndex]; }
+    int baud() const { return catalogue::moduleRates()[baudIndex]; }
     // Bits on the wire per character: start, 8 data, parity if any, stop (1, 1.5 or 2).
     double bitsPerCharacter() const;
     // Microseconds one character takes on the wire.
@@ -100,9 +117,11 @@ public:
         bool settingsChanged = false;
     };
 
-    // stored: the memory at power-up (the line starts from it); seed drives the random ID and the
-    // temperature's wander.
-    ModuleModel(const ModuleSettings &stored, std::uint32_t seed);
+    // stored: the memory at power-up (the line starts from it); settings of catalogue that it
+    // lacks start at their factory values. seed drives the random ID and the temperature's
+    // wander. catalogue is the module's register table and must outlive the model.
+    ModuleModel(const ModuleSettings &stored, std::uint32_t seed,
+                const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
     // Handles one complete frame (the bytes between two silences) that arrived while the PC's
     // end was set to observed.
@@ -126,7 +145,8 @@ public:
     // The value register 0x0000 serves: the temperature plus the offset, or the fault value.
     std::int16_t temperatureRegister() const;
 
-    // The value of a register as a read serves it; empty for registers the module lacks.
+    // The value of a register as a read serves it; empty for registers the module lacks or
+    // cannot read.
     std::optional<std::uint16_t> readRegister(std::uint16_t reg) const;
 
     // The frame one automatic send puts on the line, in the protocol the memory selects.
@@ -135,10 +155,10 @@ public:
     static const char *describe(Ignored reason);
 
 private:
-    ByteArray exception(std::uint8_t address, std::uint8_t function, std::uint8_t code) const;
-    Outcome readHolding(const ByteArray &frame);
-    Outcome writeSingle(const ByteArray &frame);
+    Outcome readHolding(const rtu::Request &request);
+    Outcome writeSingle(const rtu::Request &request, const ByteArray &frame);
 
+    const catalogue::Catalogue &m_catalogue;
     ModuleSettings m_stored;
     LineSettings m_line;
     std::mt19937 m_rng;

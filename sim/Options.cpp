@@ -1,6 +1,6 @@
 #include "Options.h"
 
-#include "ModuleRegisters.h"
+#include "Catalogue.h"
 
 #include <charconv>
 #include <cmath>
@@ -155,10 +155,8 @@ std::string applyOption(int id, const std::string &value, Options &o)
     case OptBaud:
         o.baudIndex.reset();
         if (parseInteger(value, 1, 1'000'000, n)) {
-            for (int k = 0; k < Tkv40::ModuleBaudRateCount; ++k) {
-                if (Tkv40::ModuleBaudRates[k] == n)
-                    o.baudIndex = static_cast<std::uint16_t>(k);
-            }
+            if (const auto index = tkv::catalogue::rateIndex(static_cast<int>(n)))
+                o.baudIndex = static_cast<std::uint16_t>(*index);
         }
         if (!o.baudIndex)
             return "--baud must be one of the module's rates, not '" + value + "'";
@@ -240,22 +238,23 @@ std::string usageText()
            "                      ${XDG_RUNTIME_DIR:-/tmp}/tkv40-sim-UID)\n"
            "  --device PATH       serve a real serial port instead\n"
            "  --address N         station address 1..247 (default 1)\n"
-           "  --baud RATE         300 600 1200 2400 4800 9600 19200 38400 43000 56000 57600 "
-           "115200 (default 9600)\n"
-           "  --stop-bits N       1, 1.5 or 2 (default 1)\n"
-           "  --parity P          none, odd or even (default none)\n"
-           "  --state FILE        keep the module's memory in FILE across runs\n"
-           "  --seed N            fixes the random ID and every random choice\n"
-           "  --turnaround MS     silence before a reply, 0..10000 (default 5)\n"
-           "  --temperature C     steady temperature in degrees Celsius (default about 25.0)\n"
-           "  --sensor-fault      the temperature register reads -2048\n"
-           "  --fault KIND[=V]    drop[=FRACTION] crc[=FRACTION] delay=MS echo silent\n"
-           "  --log               one line per frame on standard error\n"
-           "  -h, --help          this text, then exit\n"
-           "  --version           the program's name and version, then exit\n"
-           "\n"
-           "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the line failed while serving,\n"
-           "2 bad options, an unusable path or state file.\n";
+           "  --baud RATE         "
+        + tkv::catalogue::ratesText() + " (default " + std::to_string(tkv::catalogue::FallbackRate)
+        + ")\n"
+          "  --stop-bits N       1, 1.5 or 2 (default 1)\n"
+          "  --parity P          none, odd or even (default none)\n"
+          "  --state FILE        keep the module's memory in FILE across runs\n"
+          "  --seed N            fixes the random ID and every random choice\n"
+          "  --turnaround MS     silence before a reply, 0..10000 (default 5)\n"
+          "  --temperature C     steady temperature in degrees Celsius (default about 25.0)\n"
+          "  --sensor-fault      the temperature register reads -2048\n"
+          "  --fault KIND[=V]    drop[=FRACTION] crc[=FRACTION] delay=MS echo silent\n"
+          "  --log               one line per frame on standard error\n"
+          "  -h, --help          this text, then exit\n"
+          "  --version           the program's name and version, then exit\n"
+          "\n"
+          "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the line failed while serving,\n"
+          "2 bad options, an unusable path or state file.\n";
 }
 
 std::vector<std::string> longOptionNames()

@@ -12,30 +12,19 @@
 
 namespace tkv::sim {
 
-using namespace Tkv40;
+using catalogue::Register;
 
 namespace {
 
-struct Field
+// The catalogue's row kept under key, or null.
+const Register *stateRow(const catalogue::Catalogue &catalogue, const std::string &key)
 {
-    const char *key;
-    std::uint16_t reg;
-    std::uint16_t ModuleSettings::*member; // for every field but the signed offset
-};
-
-const Field Fields[] = {
-    {"address", RegStationAddress, &ModuleSettings::address},
-    {"update-time", RegUpdateTime, &ModuleSettings::updateTime},
-    {"baud-index", RegBaudIndex, &ModuleSettings::baudIndex},
-    {"offset", RegOffset, nullptr},
-    {"led", RegLed, &ModuleSettings::led},
-    {"led-flash-mode", RegLedFlashMode, &ModuleSettings::ledFlashMode},
-    {"auto-send", RegAutoSend, &ModuleSettings::autoSend},
-    {"auto-send-interval", RegAutoSendInterval, &ModuleSettings::autoSendInterval},
-    {"protocol", RegAutoSendProtocol, &ModuleSettings::protocol},
-    {"stop-bits", RegStopBits, &ModuleSettings::stopBits},
-    {"parity", RegParity, &ModuleSettings::parity},
-};
+    for (const Register *row : catalogue.stateRows()) {
+        if (key == row->stateKey)
+            return row;
+    }
+    return nullptr;
+}
 
 std::string trim(const std::string &s)
 {
@@ -108,25 +97,22 @@ mode_t currentUmask()
 
 } // namespace
 
-std::string formatState(const ModuleSettings &settings)
+std::string formatState(const ModuleSettings &settings, const catalogue::Catalogue &catalogue)
 {
     std::ostringstream out;
     out << "# tkv40-sim module memory\n";
-    for (const Field &field : Fields) {
-        out << field.key << '=';
-        if (field.member)
-            out << settings.*field.member;
-        else
-            out << settings.offset;
-        out << '\n';
+    for (const Register *row : catalogue.stateRows()) {
+        const std::uint16_t word
+            = settings.word(row->address).value_or(Register::toWord(row->factoryValue));
+        out << row->stateKey << '=' << row->fromWord(word) << '\n';
     }
     return out.str();
 }
 
-StateLoad parseState(const std::string &text)
+StateLoad parseState(const std::string &text, const catalogue::Catalogue &catalogue)
 {
     StateLoad result;
-    ModuleSettings settings;
+    ModuleSettings settings(catalogue);
     std::set<std::string> seen;
     std::istringstream in(text);
     std::string raw;
@@ -150,35 +136,26 @@ StateLoad parseState(const std::string &text)
             return fail("expected key=value");
         const std::string key = trim(line.substr(0, eq));
         const std::string valueText = trim(line.substr(eq + 1));
-        const Field *field = nullptr;
-        for (const Field &f : Fields) {
-            if (key == f.key)
-                field = &f;
-        }
-        if (!field)
+        const Register *row = stateRow(catalogue, key);
+        if (!row)
             return fail("unknown key '" + key + "'");
         if (!seen.insert(key).second)
             return fail("key '" + key + "' given twice");
         long value = 0;
         if (!parseNumber(valueText, value))
             return fail("'" + valueText + "' is not a number for " + key);
-        // Registers hold 16 bits; the offset is the one signed register.
-        const bool signedField = field->member == nullptr;
-        if ((!signedField && value < 0) || (signedField && value > 32767))
+        // Registers hold 16 bits, written signed where the register is.
+        if ((!row->isSigned && value < 0) || (row->isSigned && value > 32767))
             return fail("value " + valueText + " out of range for " + key);
-        const auto word = static_cast<std::uint16_t>(value);
-        if (!isValidSetting(field->reg, word))
+        const auto word = Register::toWord(static_cast<std::int32_t>(value));
+        if (!isValidSetting(row->address, word, catalogue) || !settings.setWord(row->address, word))
             return fail("value " + valueText + " out of range for " + key);
-        if (field->member)
-            settings.*field->member = word;
-        else
-            settings.offset = static_cast<std::int16_t>(value);
     }
     result.settings = settings;
     return result;
 }
 
-StateLoad loadState(const std::string &path)
+StateLoad loadState(const std::string &path, const catalogue::Catalogue &catalogue)
 {
     StateLoad result;
     // Looked at before it is opened, so that a device is never opened (an open can have
@@ -215,12 +192,13 @@ StateLoad loadState(const std::string &path)
     ::close(fd);
     if (!result.error.empty())
         return result;
-    return parseState(text);
+    return parseState(text, catalogue);
 }
 
-bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error)
+bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error,
+               const catalogue::Catalogue &catalogue)
 {
-    const std::string text = formatState(settings);
+    const std::string text = formatState(settings, catalogue);
     // A name of its own, created exclusively: nothing planted beside the file (a link at a fixed
     // name) can redirect the write.
     std::string temp = path + ".XXXXXX";

@@ -2,8 +2,10 @@
 
 // The virtual module's memory on disk, so that its settings outlive the program like a real
 // module's. A text file of "key=value" lines (decimal values), '#' comment lines and blank lines
-// allowed; keys: address, update-time, baud-index, offset, led, led-flash-mode, auto-send,
-// auto-send-interval, protocol, stop-bits, parity. A key left out keeps its default.
+// allowed; the keys are the catalogue's state keys (address, update-time, baud-index, offset, led,
+// led-flash-mode, auto-send, auto-send-interval, protocol, stop-bits, parity for the TKV40),
+// written in address order. A key left out keeps its factory value. Each function takes the
+// module's catalogue.
 
 #include "ModuleModel.h"
 
@@ -24,18 +26,22 @@ struct StateLoad
 // else there (a folder, a FIFO, a device) is an error without being opened. Unknown keys, repeated
 // keys, values that are not decimal numbers or are out of their register's range, and lines without
 // '=' make it unusable.
-StateLoad loadState(const std::string &path);
+StateLoad loadState(const std::string &path,
+                    const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
 // The text saveState writes.
-std::string formatState(const ModuleSettings &settings);
+std::string formatState(const ModuleSettings &settings,
+                        const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
 // Parses text as loadState does; error names the first bad line.
-StateLoad parseState(const std::string &text);
+StateLoad parseState(const std::string &text,
+                     const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
 // Writes the settings to a new temporary file beside path (path + ".XXXXXX", created
 // exclusively, so nothing planted there is followed), flushes it to disk and renames it over
 // path, so a reader sees the old or the new file, never half of one. False, with a reason in error,
 // on failure.
-bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error);
+bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error,
+               const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
 } // namespace tkv::sim
