@@ -37,6 +37,14 @@ void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size
     // A restarting module hears nothing.
     if (restarting() || size == 0)
         return;
+    // Half-duplex: while its transmitter drives the line the module hears nothing either. What
+    // arrives then is lost, so requests sent faster than their replies build no backlog.
+    if (transmitting(now)) {
+        const std::size_t room = MaxFrameBytes - std::min(MaxFrameBytes, m_unheard.size());
+        m_unheard.insert(m_unheard.end(), data, data + std::min(room, size));
+        m_unheardAny = true;
+        return;
+    }
     // A frame whose silence has passed unnoticed ends before the new bytes start the next.
     if (!m_rx.empty() && now >= frameEnd())
         endFrame(frameEnd());
@@ -146,6 +154,7 @@ void LinkEngine::pumpTransmit(Micros now)
         const bool restartAfter = tx.restartAfter;
         m_sending = false;
         m_queue.pop_front();
+        logUnheard();
         if (restartAfter) {
             // Whatever was still to be sent is lost with the restart.
             m_queue.clear();
@@ -154,6 +163,27 @@ void LinkEngine::pumpTransmit(Micros now)
             m_restartEnd = now + RestartSilenceMicros;
         }
     }
+}
+
+bool LinkEngine::transmitting(Micros now) const
+{
+    if (restarting())
+        return false;
+    if (m_sending) {
+        const double wire = double(m_queue.front().bytes.size()) * m_model.line().characterMicros();
+        return now < m_txAnchor + static_cast<Micros>(std::llround(wire));
+    }
+    return !m_queue.empty() && m_queue.front().earliestStart <= now;
+}
+
+void LinkEngine::logUnheard()
+{
+    if (!m_unheardAny)
+        return;
+    if (m_hooks.log)
+        m_hooks.log("RX", m_unheard, "ignored: arrived while replying");
+    m_unheard.clear();
+    m_unheardAny = false;
 }
 
 void LinkEngine::scheduleAutoSend(Micros now)

@@ -89,6 +89,10 @@ private:
     void endFrame(Micros now);
     void queueReply(Micros now, ByteArray reply, bool restartAfter);
     void pumpTransmit(Micros now);
+    // True while a frame is leaving (or is due to leave) at now: the line is then not heard.
+    bool transmitting(Micros now) const;
+    // Logs what arrived during the transmission that just ended, as one ignored frame.
+    void logUnheard();
     void scheduleAutoSend(Micros now);
     bool roll(double fraction);
 
@@ -103,6 +107,10 @@ private:
     std::size_t m_rxCount = 0; // bytes of the frame heard, also those beyond MaxFrameBytes
     Micros m_lastRx = 0;
     ObservedLine m_observed;
+
+    // Bytes that arrived while the module was transmitting (at most MaxFrameBytes kept).
+    ByteArray m_unheard;
+    bool m_unheardAny = false;
 
     std::deque<Transmission> m_queue;
     // The frame being sent: byte i leaves at m_txAnchor + (i + 1) character times.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tkv::sim;
 
 namespace {
@@ -30,6 +32,9 @@ protected:
         hooks.write = [this](const ByteArray &bytes) { pieces.push_back({now, bytes}); };
         hooks.lineChanged = [this](const LineSettings &line) { lineChanges.push_back(line); };
         hooks.settingsChanged = [this](const ModuleSettings &) { ++saves; };
+        hooks.log = [this](const char *direction, const ByteArray &, const std::string &note) {
+            log.push_back(std::string(direction) + ' ' + note);
+        };
         engine = std::make_unique<LinkEngine>(*model, options, hooks, now);
     }
 
@@ -63,6 +68,8 @@ protected:
     std::vector<Piece> pieces;
     std::vector<LineSettings> lineChanges;
     int saves = 0;
+    // "RX answered", "TX " and so on: the direction and note of every logged frame.
+    std::vector<std::string> log;
 };
 
 const ByteArray ReadTemperature = withCrc({1, 3, 0, 0, 0, 1});
@@ -171,6 +178,46 @@ TEST_F(Engine, HighRatesGoInFewPieces)
     EXPECT_EQ(allBytes().size(), 15u);
     EXPECT_LT(pieces.size(), 5u);
     EXPECT_GT(pieces.size(), 1u);
+}
+
+// A half-duplex module does not hear the line while it transmits. A PC that floods it with
+// reads whose replies take far longer than the reads (38 registers: 81 bytes, 84 ms at 9600)
+// for 10 s builds no backlog: what arrives during a reply is dropped and logged, and a PC that
+// then asks again every 300 ms is answered within 2 s.
+TEST_F(Engine, AFloodOfReadsBuildsNoBacklog)
+{
+    start();
+    const ByteArray longRead = withCrc({1, 3, 0, 0, 0, 38});
+    // Each read is 8333 us on the wire; 12.5 ms apart leaves more than the 3646 us silence
+    // between them, so every one is a frame of its own.
+    constexpr Micros Spacing = 12'500;
+    const Micros floodEnd = now + 10'000'000;
+    int sent = 0;
+    while (now < floodEnd) {
+        send(longRead);
+        ++sent;
+        runUntil(now + Spacing);
+    }
+    const auto count
+        = [&](const std::string &entry) { return std::count(log.begin(), log.end(), entry); };
+    const auto answered = count("RX answered");
+    EXPECT_LT(answered, sent / 5) << "most reads arrive while the module replies";
+    EXPECT_GT(count("RX ignored: arrived while replying"), 0);
+
+    pieces.clear();
+    const ByteArray temperatureReply = withCrc({1, 3, 2, 0, 250});
+    Micros answeredAt = NoDeadline;
+    for (Micros retry = floodEnd; retry < floodEnd + 2'000'000 && answeredAt == NoDeadline;
+         retry += 300'000) {
+        runUntil(retry);
+        send(ReadTemperature);
+        runUntil(retry + 300'000);
+        const ByteArray all = allBytes();
+        if (std::search(all.begin(), all.end(), temperatureReply.begin(), temperatureReply.end())
+            != all.end())
+            answeredAt = retry;
+    }
+    EXPECT_NE(answeredAt, NoDeadline) << "a fresh read is answered within 2 s of the flood";
 }
 
 TEST_F(Engine, RestartEchoesThenStaysSilentThenUsesTheNewLine)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -128,6 +129,7 @@ public:
 
     std::vector<Arrival> arrivals;
     Clock::time_point sentAt;
+    int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -521,6 +523,51 @@ TEST(SimProcess, LogsOneLinePerFrame)
     EXPECT_EQ(rx[8], '.');
     EXPECT_EQ(rx.substr(12, 27), " RX 01 03 00 00 00 01 84 0A") << rx;
     EXPECT_EQ(tx.substr(12, 24), " TX 01 03 02 00 FA 38 07") << tx;
+}
+
+// Half-duplex: reads sent faster than their replies can leave (38 registers, 84 ms of reply at
+// 9600, every 12.5 ms) for 3 s build no backlog. What arrives while the module replies is
+// dropped and logged, and a PC that then asks every 300 ms is answered within 2 s.
+TEST(SimProcess, AFloodOfReadsBuildsNoBacklog)
+{
+    Sim sim({"--seed", "5", "--temperature", "25.0", "--log"});
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600));
+    ByteArray received;
+    auto pump = [&](Clock::time_point until) {
+        while (Clock::now() < until) {
+            pollfd p {pc.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 1) <= 0)
+                continue;
+            std::uint8_t buffer[512];
+            const ssize_t n = ::read(pc.fd(), buffer, sizeof buffer);
+            if (n > 0)
+                received.insert(received.end(), buffer, buffer + n);
+        }
+    };
+    const ByteArray longRead = withCrc({1, 3, 0, 0, 0, 38});
+    const auto floodEnd = Clock::now() + std::chrono::seconds(3);
+    for (auto next = Clock::now(); next < floodEnd; next += std::chrono::microseconds(12'500)) {
+        ASSERT_EQ(::write(pc.fd(), longRead.data(), longRead.size()), ssize_t(longRead.size()));
+        pump(next + std::chrono::microseconds(12'500));
+    }
+    received.clear();
+    const ByteArray temperatureRead = withCrc({1, 3, 0, 0, 0, 1});
+    const ByteArray temperatureReply = withCrc({1, 3, 2, 0, 250});
+    bool answered = false;
+    const auto askUntil = Clock::now() + std::chrono::seconds(2);
+    while (!answered && Clock::now() < askUntil) {
+        ASSERT_EQ(::write(pc.fd(), temperatureRead.data(), temperatureRead.size()),
+                  ssize_t(temperatureRead.size()));
+        pump(Clock::now() + std::chrono::milliseconds(300));
+        answered = std::search(received.begin(), received.end(), temperatureReply.begin(),
+                               temperatureReply.end())
+            != received.end();
+    }
+    EXPECT_TRUE(answered) << "a fresh read is answered within 2 s of the flood";
+    EXPECT_EQ(sim.process.stop(), 0);
+    EXPECT_NE(readFile(sim.errPath).find("(ignored: arrived while replying)"), std::string::npos);
 }
 
 TEST(SimProcess, GarbageGetsNothingButValidReplies)
