@@ -1,10 +1,12 @@
 #include "cAutoComm.h"
 
+#include "Catalogue.h"
+
 #include <climits>
 
 cAutoComm::cAutoComm(tkv::Clock &clock)
     : m_clock(clock)
-    , m_BaudList(initArr_Long(BaudListText))
+    , m_BaudList(tkv::catalogue::scanTrialRates().begin(), tkv::catalogue::scanTrialRates().end())
 { }
 
 cAutoComm::~cAutoComm()

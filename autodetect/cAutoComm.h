@@ -33,9 +33,6 @@ public:
 
     static constexpr int FirstPort = 1;
     static constexpr int LastPort = 16;
-    // The trial rates, in trial order.
-    static constexpr const char *BaudListText
-        = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
     // InitComm's interval, so the first trial of a fresh binding starts this long after
     // StartAutoDetect.
     static constexpr int FirstTrialDelayMs = 300;

@@ -1,5 +1,8 @@
 #include "ConsoleController.h"
 
+#include "Catalogue.h"
+#include "RtuFrame.h"
+
 #include "MonitorBox.h"
 #include "RoundIndicator.h"
 
@@ -17,14 +20,12 @@ using RegisterMap::Command;
 
 namespace {
 
-QString fieldName(const char *field)
+// The name of a command's parameter in the window's messages: its register's label.
+QString fieldName(const Command &command)
 {
-    const QString name = QString::fromLatin1(field);
-    if (name == QLatin1String("zhsj"))
-        return QStringLiteral("温度更新时间");
-    if (name == QLatin1String("SNEDTIME"))
-        return QStringLiteral("自动发送时间间隔");
-    return name;
+    if (const tkv::catalogue::Register *row = tkv::catalogue::tkv40().byAddress(command.reg))
+        return QString::fromUtf8(row->label);
+    return QString::fromLatin1(command.field);
 }
 
 // The entry a list has selected. An editable list holds whatever the user typed: its entry is
@@ -161,7 +162,7 @@ void ConsoleController::commandClicked(const QString &button)
             = command->action == Action::WriteOffset ? RegisterMap::encodeOffset(text)
             : command->action == Action::WriteStationAddress
             ? RegisterMap::encodeStationAddress(text)
-            : RegisterMap::encodeWholeNumber(text, fieldName(command->field));
+            : RegisterMap::encodeWholeNumber(text, fieldName(*command));
         if (!converted.value) {
             m_b.messageBox.show(converted.error, tkv::MessageIcon::Information);
             return;
@@ -223,7 +224,9 @@ void ConsoleController::Command1_Click()
             field->setText(QStringLiteral(" "));
     }
 
-    const ByteArray probe = RequestCycle::requestFrame(QStringLiteral("00 03 00 00 00 05"));
+    // The broadcast read of the first five registers, which every module answers.
+    const ByteArray probe = tkv::rtu::readHoldingRequest(tkv::rtu::BroadcastStation,
+                                                         tkv::catalogue::reg::Temperature, 5);
     if (auto *button = control<QAbstractButton>("Command1"))
         button->setEnabled(false);
     m_b.ReqKind = RegisterMap::Kind::TakesNoReplies;

@@ -1,15 +1,19 @@
 #include "MainLayout.h"
 
+#include "Catalogue.h"
 #include "Module1.h"
 
 namespace {
 
 using K = ControlKind;
 
+// The module's rates, entry i for baud index i.
 QStringList baudEntries()
 {
-    return {"300",   "600",   "1200",  "2400",  "4800",  "9600",
-            "19200", "38400", "43000", "56000", "57600", "115200"};
+    QStringList entries;
+    for (int rate : tkv::catalogue::moduleRates())
+        entries.push_back(QString::number(rate));
+    return entries;
 }
 
 ControlSpec row(const char *name, K kind, const char *parent, int left, int top, int width,

@@ -1,6 +1,7 @@
 #include "RegisterMap.h"
 
-#include "ModuleRegisters.h"
+#include "Catalogue.h"
+#include "RtuFrame.h"
 
 #include <QLocale>
 
@@ -14,8 +15,8 @@ namespace {
 using A = Action;
 using B = Blank;
 using D = Decoding;
-constexpr std::uint8_t R = ReadHoldingRegisters;
-constexpr std::uint8_t W = WriteSingleRegister;
+constexpr std::uint8_t R = tkv::rtu::function::ReadHoldingRegisters;
+constexpr std::uint8_t W = tkv::rtu::function::WriteSingleRegister;
 
 QString rangeText(double low, double high)
 {
@@ -51,56 +52,56 @@ ValueBytes sixteenBits(std::int64_t value)
 
 const std::vector<Command> &commands()
 {
-    using namespace Tkv40;
+    namespace reg = tkv::catalogue::reg;
     static const std::vector<Command> table = {
-        {"Command8", RegTemperature, R, Kind::Temperature, "CH1", B::Text, A::Read, D::Temperature,
-         0},
-        {"Command20", RegStationAddress, R, Kind::StationAddress, "fhGPRSaddr", B::Text, A::Read,
+        {"Command8", reg::Temperature, R, Kind::Temperature, "CH1", B::Text, A::Read,
+         D::Temperature, 0},
+        {"Command20", reg::Station, R, Kind::StationAddress, "fhGPRSaddr", B::Text, A::Read,
          D::Unsigned, 0},
-        {"Command21", RegStationAddress, W, Kind::LogOnly, "fhGPRSaddr", B::Nothing,
+        {"Command21", reg::Station, W, Kind::LogOnly, "fhGPRSaddr", B::Nothing,
          A::WriteStationAddress, D::None, 0},
-        {"Command12", RegUpdateTime, R, Kind::UpdateTime, "zhsj", B::Text, A::Read, D::LowByte, 0},
-        {"Command16", RegUpdateTime, W, Kind::LogOnly, "zhsj", B::Nothing, A::WriteWholeNumber,
+        {"Command12", reg::UpdateTime, R, Kind::UpdateTime, "zhsj", B::Text, A::Read, D::LowByte,
+         0},
+        {"Command16", reg::UpdateTime, W, Kind::LogOnly, "zhsj", B::Nothing, A::WriteWholeNumber,
          D::None, 0},
         // The baud-rate read keeps bt's selection until the reply changes it.
-        {"Command7", RegBaudIndex, R, Kind::BaudRate, "bt", B::Nothing, A::Read, D::ListEntry, 0},
-        {"Command6", RegBaudIndex, W, Kind::LogOnly, "bt", B::Nothing, A::WriteListIndex, D::None,
+        {"Command7", reg::Baud, R, Kind::BaudRate, "bt", B::Nothing, A::Read, D::ListEntry, 0},
+        {"Command6", reg::Baud, W, Kind::LogOnly, "bt", B::Nothing, A::WriteListIndex, D::None, 0},
+        {"Command2", reg::Offset, R, Kind::Offset, "just1", B::Text, A::Read, D::Tenths, 0},
+        {"Command3", reg::Offset, W, Kind::LogOnly, "just1", B::Nothing, A::WriteOffset, D::None,
          0},
-        {"Command2", RegOffset, R, Kind::Offset, "just1", B::Text, A::Read, D::Tenths, 0},
-        {"Command3", RegOffset, W, Kind::LogOnly, "just1", B::Nothing, A::WriteOffset, D::None, 0},
-        {"Command15", RegLed, R, Kind::Led, "LEDEN", B::ButtonFace, A::Read, D::Colour, 0},
-        {"Command13", RegLed, W, Kind::LogOnly, "LEDEN", B::Nothing, A::WriteFixed, D::None, 1},
-        {"Command14", RegLed, W, Kind::LogOnly, "LEDEN", B::Nothing, A::WriteFixed, D::None, 0},
-        {"Command11", RegLedFlashMode, R, Kind::LedFlashMode, "LEDMS", B::NoSelection, A::Read,
+        {"Command15", reg::Led, R, Kind::Led, "LEDEN", B::ButtonFace, A::Read, D::Colour, 0},
+        {"Command13", reg::Led, W, Kind::LogOnly, "LEDEN", B::Nothing, A::WriteFixed, D::None, 1},
+        {"Command14", reg::Led, W, Kind::LogOnly, "LEDEN", B::Nothing, A::WriteFixed, D::None, 0},
+        {"Command11", reg::LedMode, R, Kind::LedFlashMode, "LEDMS", B::NoSelection, A::Read,
          D::ListEntry, 0},
-        {"Command10", RegLedFlashMode, W, Kind::LogOnly, "LEDMS", B::Nothing, A::WriteListIndex,
+        {"Command10", reg::LedMode, W, Kind::LogOnly, "LEDMS", B::Nothing, A::WriteListIndex,
          D::None, 0},
-        {"Command30", RegAutoSend, R, Kind::AutoSend, "autosenden", B::ButtonFace, A::Read,
+        {"Command30", reg::AutoSend, R, Kind::AutoSend, "autosenden", B::ButtonFace, A::Read,
          D::Colour, 0},
-        {"Command32", RegAutoSend, W, Kind::LogOnly, "autosenden", B::Nothing, A::WriteFixed,
+        {"Command32", reg::AutoSend, W, Kind::LogOnly, "autosenden", B::Nothing, A::WriteFixed,
          D::None, 1},
-        {"Command31", RegAutoSend, W, Kind::LogOnly, "autosenden", B::Nothing, A::WriteFixed,
+        {"Command31", reg::AutoSend, W, Kind::LogOnly, "autosenden", B::Nothing, A::WriteFixed,
          D::None, 0},
-        {"Command26", RegAutoSendInterval, R, Kind::AutoSendInterval, "SNEDTIME", B::Text, A::Read,
+        {"Command26", reg::SendInterval, R, Kind::AutoSendInterval, "SNEDTIME", B::Text, A::Read,
          D::LowByte, 0},
-        {"Command27", RegAutoSendInterval, W, Kind::LogOnly, "SNEDTIME", B::Nothing,
+        {"Command27", reg::SendInterval, W, Kind::LogOnly, "SNEDTIME", B::Nothing,
          A::WriteWholeNumber, D::None, 0},
-        {"Command28", RegAutoSendProtocol, R, Kind::AutoSendProtocol, "protocol", B::NoSelection,
-         A::Read, D::ListEntry, 0},
-        {"Command25", RegAutoSendProtocol, W, Kind::LogOnly, "protocol", B::Nothing,
-         A::WriteListIndex, D::None, 0},
-        {"Command29", RegRandomId, R, Kind::RandomId, "random_ID", B::Text, A::Read, D::Unsigned,
-         0},
-        {"Command65", RegStopBits, R, Kind::StopBits, "usart_stop", B::NoSelection, A::Read,
+        {"Command28", reg::Protocol, R, Kind::AutoSendProtocol, "protocol", B::NoSelection, A::Read,
          D::ListEntry, 0},
-        {"Command64", RegStopBits, W, Kind::LogOnly, "usart_stop", B::Nothing, A::WriteListIndex,
+        {"Command25", reg::Protocol, W, Kind::LogOnly, "protocol", B::Nothing, A::WriteListIndex,
          D::None, 0},
-        {"Command55", RegParity, R, Kind::Parity, "usart_PS", B::NoSelection, A::Read, D::ListEntry,
-         0},
-        {"Command60", RegParity, W, Kind::LogOnly, "usart_PS", B::Nothing, A::WriteListIndex,
+        {"Command29", reg::Id, R, Kind::RandomId, "random_ID", B::Text, A::Read, D::Unsigned, 0},
+        {"Command65", reg::StopBits, R, Kind::StopBits, "usart_stop", B::NoSelection, A::Read,
+         D::ListEntry, 0},
+        {"Command64", reg::StopBits, W, Kind::LogOnly, "usart_stop", B::Nothing, A::WriteListIndex,
          D::None, 0},
-        {"Command38", RegRestart, W, Kind::LogOnly, "", B::Nothing, A::Restart, D::None,
-         RestartGuardWord},
+        {"Command55", reg::Parity, R, Kind::Parity, "usart_PS", B::NoSelection, A::Read,
+         D::ListEntry, 0},
+        {"Command60", reg::Parity, W, Kind::LogOnly, "usart_PS", B::Nothing, A::WriteListIndex,
+         D::None, 0},
+        {"Command38", reg::Restart, W, Kind::LogOnly, "", B::Nothing, A::Restart, D::None,
+         tkv::catalogue::RestartGuardWord},
     };
     return table;
 }
@@ -210,8 +211,12 @@ QString commandText(const QString &station, const Command &command, ValueBytes v
 {
     if (command.action == Action::Read)
         value = {0, 1};
-    const ByteArray tail = {command.function, static_cast<std::uint8_t>(command.reg >> 8),
-                            static_cast<std::uint8_t>(command.reg & 0xFF), value.high, value.low};
+    const auto word = static_cast<std::uint16_t>(value.high << 8 | value.low);
+    const ByteArray request = command.function == tkv::rtu::function::ReadHoldingRegisters
+        ? tkv::rtu::readHoldingRequest(0, command.reg, word)
+        : tkv::rtu::writeSingleRequest(0, command.reg, word);
+    // The station is the window's own text; the CRC is the request cycle's.
+    const ByteArray tail(request.begin() + 1, request.end() - 2);
     return station + u' ' + QString::fromStdString(GetHEXString(tail));
 }
 
@@ -249,8 +254,8 @@ std::optional<Decoded> decodeReply(std::int32_t reqKind, const ByteArray &reply)
         return std::nullopt;
     case Decoding::Temperature:
         byte_to_Integer(signedValue, b3, b4);
-        decoded.text = signedValue == float(Tkv40::SensorFault) ? QStringLiteral("错误")
-                                                                : tenthsText(signedValue);
+        decoded.text = signedValue == float(tkv::catalogue::SensorFault) ? QStringLiteral("错误")
+                                                                         : tenthsText(signedValue);
         break;
     case Decoding::Tenths:
         byte_to_Integer(signedValue, b3, b4);

@@ -42,9 +42,6 @@ constexpr std::int32_t StopBits = 50;
 constexpr std::int32_t Parity = 51;
 } // namespace Kind
 
-constexpr std::uint8_t ReadHoldingRegisters = 0x03;
-constexpr std::uint8_t WriteSingleRegister = 0x06;
-
 // How a button's request is built.
 enum class Action {
     Read, // one register
@@ -53,7 +50,7 @@ enum class Action {
     WriteOffset, // ten times the field's number, rounded half to even, as a 16-bit value
     WriteStationAddress, // the field's number n as n / 256 and n % 256 (truncated division)
     WriteListIndex, // the list's selected entry index; "请先选择" when none is selected
-    Restart, // Tkv40::RestartGuardWord
+    Restart, // catalogue::RestartGuardWord
 };
 
 // What a read does to its field before sending.
@@ -79,7 +76,7 @@ struct Command
 {
     const char *button; // object name of the button
     std::uint16_t reg;
-    std::uint8_t function; // ReadHoldingRegisters or WriteSingleRegister
+    std::uint8_t function; // rtu::function::ReadHoldingRegisters or WriteSingleRegister
     std::int32_t reqKind; // the kind the button sets; Kind::LogOnly for every write
     const char *field; // read: the field filled by the reply; write: where the value comes from
     Blank blank;

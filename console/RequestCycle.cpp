@@ -1,5 +1,7 @@
 #include "RequestCycle.h"
 
+#include "RtuFrame.h"
+
 #include <utility>
 
 namespace {
@@ -24,9 +26,7 @@ RequestCycle::RequestCycle(cComm &oComm, tkv::Timer &Timer1, tkv::MessageBox &me
 
 ByteArray RequestCycle::requestFrame(const QString &text)
 {
-    ByteArray bytes = GetByteArrForHexString(text.toStdString(), " ");
-    AppendCRC(bytes);
-    return bytes;
+    return tkv::rtu::framed(GetByteArrForHexString(text.toStdString(), " "));
 }
 
 void RequestCycle::SendCommand(const QString &text)

@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "Catalogue.h"
 #include "Codec.h"
 #include "ConsoleController.h"
 #include "MainLayout.h"
@@ -25,10 +26,10 @@ const QString ConfigSection = QStringLiteral("Config");
 const QString ComPortKey = QStringLiteral("ComPort");
 const QString BaudrateKey = QStringLiteral("Baudrate");
 
-// Entry 8 of the module's baud-rate list is "43000", which this window never sets; entry 5 is
-// "9600".
-constexpr int UnsupportedRateEntry = 8;
-constexpr int GuardRateEntry = 5;
+// The entries of the module's baud-rate list that the guard moves from and to: 43000, which this
+// window never sets, and 9600. The list holds the module's rates in index order.
+const int UnsupportedRateEntry = int(*tkv::catalogue::rateIndex(tkv::catalogue::GuardedRate));
+const int GuardRateEntry = int(*tkv::catalogue::rateIndex(tkv::catalogue::FallbackRate));
 
 // A saved entry index: decimal digits with an optional leading minus sign. Anything else gives
 // -1, which selects nothing.
@@ -312,7 +313,7 @@ void frmMain::Command24_Click()
 
 void frmMain::bt_Guard()
 {
-    // Selecting entry 5 is itself a change and runs the guard again, which then stops.
+    // Selecting the 9600 entry is itself a change and runs the guard again, which then stops.
     if (bt->currentIndex() == UnsupportedRateEntry)
         bt->setCurrentIndex(GuardRateEntry);
 }

@@ -91,8 +91,8 @@ private:
     void createControls();
     void Form_Load();
     void Form_Unload();
-    // Keeps the module's baud-rate list off entry 8 ("43000"): it selects entry 5 ("9600")
-    // instead. Runs at every selection change of bt and when bt loses the input focus.
+    // Keeps the module's baud-rate list off the 43000 entry: it selects the 9600 entry instead.
+    // Runs at every selection change of bt and when bt loses the input focus.
     void bt_Guard();
     // Sets the outer size from the layout once the desktop's border is known, and centres the
     // window on its screen.

@@ -4,6 +4,8 @@
 // time before the reply is taken. Run:
 //   bench_scan --benchmark_counters_tabular=true
 
+#include "Catalogue.h"
+#include "Global.h"
 #include "ScanPeers.h"
 
 #include <QTemporaryDir>
@@ -30,11 +32,11 @@ double floorMs(const std::vector<int> &openPorts, int answerPort, int answerRate
             ms += cAutoComm::TrialGapMs;
             continue;
         }
-        for (const std::int32_t rate : initArr_Long(cAutoComm::BaudListText)) {
+        for (const std::int32_t rate : tkv::catalogue::scanTrialRates()) {
             if (port == answerPort && rate == answerRate)
                 return ms + cAutoComm::PortFrameGapMs + cAutoComm::ReplySettleMs;
-            // 56000 is refused at once by the port object.
-            if (rate != 56000)
+            // A rate outside the port object's table (56000) is refused at once.
+            if (Global::GetBaudCode(rate) >= 0)
                 ms += cAutoComm::ReplyWait(probeBytes, rate);
             ms += cAutoComm::TrialGapMs;
         }
