@@ -33,8 +33,6 @@ struct QtSerialLibrary::Port
     bool configuring = false;
     int rate = 0;
     int writeTimeoutMs = DefaultWriteTimeoutMs;
-    // Opens refused because the port was already open, each to be answered by one close.
-    int refusedOpens = 0;
     // Bytes that had arrived when the device was let go, still to be read.
     QByteArray leftOver;
 
@@ -151,10 +149,8 @@ QtSerialLibrary::Port *QtSerialLibrary::openPort(int port) const
 
 int QtSerialLibrary::sio_open(int port)
 {
-    if (Port *p = openPort(port)) {
-        ++p->refusedOpens;
+    if (openPort(port))
         return InUse;
-    }
     const QString path = m_table.devicePath(port);
     if (path.isEmpty())
         return NoDevice;
@@ -207,10 +203,6 @@ int QtSerialLibrary::sio_close(int port)
     const auto it = m_ports.find(port);
     if (it == m_ports.end())
         return 0;
-    if (it->second->refusedOpens > 0) {
-        --it->second->refusedOpens;
-        return 0;
-    }
     m_ports.erase(it);
     return 0;
 }

@@ -57,9 +57,9 @@ public:
     // True while port is open from the caller's view but its far end has hung up.
     bool hungUp(int port) const;
 
-    // 0 opened. Bytes received before the open are discarded. A refused open of a port that is
-    // already open here is answered by the caller's close that follows it without closing the
-    // port, so a second port object that tries the same number cannot close the first's port.
+    // 0 opened. Bytes received before the open are discarded. A port that is already open here
+    // is refused; the library knows port numbers, not callers, so a close of that number closes
+    // it whoever calls it (each port object passes on only the closes of its own ports).
     int sio_open(int port) override;
     // Harmless for a port that is closed or was never opened.
     int sio_close(int port) override;

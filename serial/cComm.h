@@ -3,10 +3,13 @@
 // The program's one way to a serial port: lists the ports that open, opens one with a rate,
 // stop bits and parity, writes frames, and gathers the bytes that come back into frames. A frame
 // has ended when the line has been silent for more than 100 ms; OnComm then reports it and
-// GetData takes its bytes. The object knows nothing of Modbus.
+// GetData takes its bytes. The object knows nothing of Modbus. Several objects may share one
+// library: each reaches it through a handle of its own, so that one object's close never closes
+// a port that another object holds.
 
 #include "Codec.h"
 #include "Event.h"
+#include "LibraryHandle.h"
 #include "SerialLibrary.h"
 #include "Timer.h"
 
@@ -27,8 +30,8 @@ public:
 
     // library and clock must outlive the object.
     cComm(SerialLibrary &library, tkv::Clock &clock);
-    // Stops the poll, closes the port (the library's close is called even when no port was ever
-    // opened) and frees the buffers.
+    // Stops the poll, closes the port that the object holds (a close that reaches the library
+    // only when it opened the port) and frees the buffers.
     ~cComm();
     cComm(const cComm &) = delete;
     cComm &operator=(const cComm &) = delete;
@@ -79,7 +82,9 @@ private:
     int lineModeWord() const;
     int flowControlWord() const;
 
-    SerialLibrary &m_library;
+    // The object's own handle on the library: its closes reach the library only for the port
+    // numbers that it opened itself.
+    LibraryHandle m_library;
     tkv::Clock &m_clock;
 
     std::vector<std::uint8_t> m_ReadBuf;

@@ -101,8 +101,12 @@ TEST_P(OpenResult, CodeAndState)
 
     const auto closes = callsOf(rig.library, "sio_close");
     if (c.expected == cComm::OpenFailed) {
-        ASSERT_EQ(closes.size(), 1u) << "the library's close is called for the number";
-        EXPECT_EQ(closes[0].port, 4);
+        // A port that the library opened is closed again; an open that the library refused
+        // leaves the object no port of its own, so no close reaches the library.
+        ASSERT_EQ(closes.size(), c.present ? 1u : 0u) << "the library's close of the number";
+        if (c.present) {
+            EXPECT_EQ(closes[0].port, 4);
+        }
         EXPECT_FALSE(rig.timer.Enabled()) << "the poll is stopped";
     } else {
         EXPECT_TRUE(closes.empty());
@@ -642,7 +646,7 @@ TEST(ReadCount, CountAboveTheReadSizeIsCutToIt)
 // ---------------------------------------------------------------------------------------------
 // The port list, and the release of the object.
 
-TEST(PortList, ListsTheNumbersThatOpenAndClosesEveryOne)
+TEST(PortList, ListsTheNumbersThatOpenAndClosesThemAgain)
 {
     Rig rig;
     rig.library.addPort(3);
@@ -654,7 +658,9 @@ TEST(PortList, ListsTheNumbersThatOpenAndClosesEveryOne)
     expected[1] = 5;
     EXPECT_EQ(list, expected);
     EXPECT_EQ(callsOf(rig.library, "sio_open").size(), 100u);
-    EXPECT_EQ(callsOf(rig.library, "sio_close").size(), 100u);
+    EXPECT_EQ(callsOf(rig.library, "sio_close"),
+              (std::vector<Call> {{"sio_close", 3, {}}, {"sio_close", 5, {}}}))
+        << "only the numbers that opened are closed";
     EXPECT_FALSE(rig.library.isOpen(3));
     EXPECT_FALSE(rig.library.isOpen(5));
 }
@@ -694,14 +700,43 @@ TEST(Release, StopsThePollBeforeTheClose)
     EXPECT_EQ(pollEnabledAtClose, std::vector<bool> {false});
 }
 
-TEST(Release, ClosesPortOneEvenWhenNothingWasOpened)
+TEST(Release, OfAnObjectThatOpenedNothingCallsNoRoutine)
 {
     tkv::VirtualClock clock;
     FakeSerialLibrary library(clock);
+    library.addPort(1);
     {
         cComm comm(library, clock);
     }
-    EXPECT_EQ(library.calls, (std::vector<Call> {{"sio_close", 1, {}}}));
+    EXPECT_TRUE(library.calls.empty());
+}
+
+// Two port objects on one library: the second's open of the number that the first holds is
+// refused, and its closes and its release then reach the library for no number, so the first's
+// port stays open until the first closes it.
+TEST(Release, OfAnObjectWhoseOpenWasRefusedLeavesTheOtherOnesPortOpen)
+{
+    tkv::VirtualClock clock;
+    FakeSerialLibrary library(clock);
+    library.addPort(1);
+    tkv::Timer timer(clock);
+    tkv::Timer otherTimer(clock);
+    cComm comm(library, clock);
+    comm.InitObject(timer);
+    ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::Opened);
+    {
+        cComm other(library, clock);
+        other.InitObject(otherTimer);
+        ASSERT_EQ(other.OpenComm(1, 9600, 0, 0), cComm::OpenFailed);
+        other.CloseComm();
+    }
+    EXPECT_TRUE(callsOf(library, "sio_close").empty());
+    EXPECT_TRUE(library.isOpen(1));
+    comm.SendData({0x01, 0x02});
+    EXPECT_EQ(library.writes(1), (std::vector<ByteArray> {{0x01, 0x02}}));
+
+    comm.CloseComm();
+    EXPECT_FALSE(library.isOpen(1));
 }
 
 } // namespace

@@ -305,7 +305,7 @@ TEST_P(PtyPortSecondOpen, IsRefusedAndTheFirstKeepsWorking)
     SerialLibrary &second
         = GetParam().sameLibrary ? static_cast<SerialLibrary &>(*library) : otherLibrary;
     tkv::Timer otherTimer(clock);
-    // Kept to the end: on the same library its release closes port 2, as any close of it does.
+    // Kept to the end, so the first object works while the refused one still exists.
     cComm other(second, clock);
     other.InitObject(otherTimer);
     EXPECT_EQ(other.OpenComm(2, 9600, 0, 0), cComm::OpenFailed);
@@ -326,6 +326,56 @@ const SecondOpenCase secondOpenCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Exclusive, PtyPortSecondOpen, testing::ValuesIn(secondOpenCases),
                          [](const testing::TestParamInfo<SecondOpenCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+struct SecondObjectCase : tkv::test::NamedRow
+{
+    bool closedBeforeRelease; // the second object's CloseComm before it is released
+};
+
+class PtyPortSecondObject
+    : public PtyPort
+    , public testing::WithParamInterface<SecondObjectCase>
+{
+};
+
+// Two port objects on one library: the second's open of the number that the first holds is
+// refused, and neither its close nor its release closes the first one's port. The first's own
+// close then frees the device.
+TEST_P(PtyPortSecondObject, ReleasedLeavesTheFirstOnesPortWorking)
+{
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+    {
+        tkv::Timer otherTimer(clock);
+        cComm other(*library, clock);
+        other.InitObject(otherTimer);
+        ASSERT_EQ(other.OpenComm(2, 9600, 0, 0), cComm::OpenFailed);
+        if (GetParam().closedBeforeRelease)
+            other.CloseComm();
+    }
+
+    EXPECT_TRUE(comm->PortOpen());
+    comm->SendData(readTemperature);
+    EXPECT_EQ(pty.receive(readTemperature.size()), readTemperature);
+    ASSERT_TRUE(pty.send(reply));
+    ASSERT_TRUE(spinUntil([&] { return frames > 0; }));
+    EXPECT_EQ(comm->GetData(), reply);
+
+    QtSerialLibrary otherLibrary(tableWith(2, link.path()));
+    EXPECT_NE(otherLibrary.sio_open(2), 0) << "the first object still holds the device";
+    comm->CloseComm();
+    EXPECT_EQ(otherLibrary.sio_open(2), 0) << "the first object's close lets the device go";
+    otherLibrary.sio_close(2);
+}
+
+const SecondObjectCase secondObjectCases[] = {
+    {"Released", false},
+    {"ClosedThenReleased", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(OneLibrary, PtyPortSecondObject, testing::ValuesIn(secondObjectCases),
+                         [](const testing::TestParamInfo<SecondObjectCase> &row) {
                              return std::string(row.param.name);
                          });
 
