@@ -8,8 +8,6 @@
 
 namespace Module1 {
 
-bool SplashActive = false;
-
 namespace {
 
 // The program's windows still open; when none is left the program ends.
@@ -41,7 +39,7 @@ frmSplash *Main(tkv::Platform &platform, MainWindowFactory makeMainWindow,
     auto open = std::make_shared<OpenWindows>();
     open->onLastWindowClosed = std::move(onLastWindowClosed);
 
-    SplashActive = true;
+    frmSplash::SplashActive = true;
     auto *splash = new frmSplash(platform, [open, makeMainWindow] {
         QWidget *mainWindow = makeMainWindow ? makeMainWindow() : nullptr;
         if (!mainWindow)

@@ -12,12 +12,6 @@ class frmSplash;
 
 namespace Module1 {
 
-// The maker's web address, in the main window's caption and on the splash window.
-constexpr const char *MakerUrl = "http://www.example.com/tkv40";
-
-// The splash timer may run: true from Main until the main window is shown.
-extern bool SplashActive;
-
 // Makes the main window, not yet shown; the caller takes it over.
 using MainWindowFactory = std::function<QWidget *()>;
 

@@ -1,7 +1,7 @@
 #include "frmSplash.h"
 
 #include "ModOpenFile.h"
-#include "Module1.h"
+#include "Version.h"
 #include "WindowUnits.h"
 
 #include <QGroupBox>
@@ -58,7 +58,7 @@ frmSplash::frmSplash(tkv::Platform &platform, std::function<void()> showMainWind
     Label1->setGeometry(twipsRect(135, 270, 7260, 285, dpiX, dpiY));
     Label1->setFont(tkv::simSunFont(9));
 
-    labURL = new QLabel(QString::fromUtf8(Module1::MakerUrl), Frame1);
+    labURL = new QLabel(QString::fromUtf8(tkv::MakerUrl), Frame1);
     labURL->setObjectName(QStringLiteral("labURL"));
     labURL->setFont(tkv::simSunFont(9));
     labURL->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -70,8 +70,8 @@ frmSplash::frmSplash(tkv::Platform &platform, std::function<void()> showMainWind
     labURL->move(tkv::twipsToPixels(5190, dpiX), tkv::twipsToPixels(540, dpiY));
 
     // The load: the line with the product, the maker and the version.
-    Label1->setText(QStringLiteral("TKV40 温度变送模块调试软件 明澜电子科技有限公司") + " "
-                    + "V1.0");
+    Label1->setText(QStringLiteral("TKV40 温度变送模块调试软件 明澜电子科技有限公司") + " " + "V"
+                    + tkv::ProjectVersion);
 
     if (const QScreen *where = screen()) {
         const QRect available = where->availableGeometry();
@@ -83,7 +83,7 @@ frmSplash::frmSplash(tkv::Platform &platform, std::function<void()> showMainWind
 
 void frmSplash::Form_Activate()
 {
-    Timer1.setEnabled(Module1::SplashActive);
+    Timer1.setEnabled(SplashActive);
 }
 
 void frmSplash::Form_Click()
@@ -97,7 +97,7 @@ void frmSplash::Timer1_Timer()
     ++m_tickDepth;
     ++SplashTicks;
     if (SplashTicks == HandOverTick) {
-        Module1::SplashActive = false;
+        SplashActive = false;
         if (m_showMainWindow)
             m_showMainWindow();
     } else if (SplashTicks == CloseTick) {

@@ -28,11 +28,14 @@ public:
     frmSplash(tkv::Platform &platform, std::function<void()> showMainWindow,
               QWidget *parent = nullptr);
 
-    tkv::Timer Timer1; // the tick counter; runs while Module1::SplashActive allowed it
+    // The splash timer may run: true from Module1::Main until the main window is shown.
+    static inline bool SplashActive = false;
+
+    tkv::Timer Timer1; // the tick counter; runs while SplashActive allowed it
     std::int32_t SplashTicks = 0;
 
     // Handlers, public so that tests can run them as the desktop would.
-    void Form_Activate(); // the timer runs exactly while Module1::SplashActive
+    void Form_Activate(); // the timer runs exactly while SplashActive
     void Form_Click(); // on the picture: stop and close at once
     void Timer1_Timer();
     void labURL_Click(); // opens the web address through the shell

@@ -1,7 +1,7 @@
 #include "MainLayout.h"
 
 #include "Catalogue.h"
-#include "Module1.h"
+#include "Version.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ namespace MainLayout {
 
 QString windowCaption()
 {
-    return QStringLiteral("TKV40 调试软件 ") + QString::fromUtf8(Module1::MakerUrl);
+    return QStringLiteral("TKV40 调试软件 ") + QString::fromUtf8(tkv::MakerUrl);
 }
 
 const std::vector<ControlSpec> &controls()

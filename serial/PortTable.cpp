@@ -1,6 +1,6 @@
 #include "PortTable.h"
 
-#include "Services.h"
+#include "Settings.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,8 +4,7 @@
 
 namespace tkv {
 
-// True when both pictures are there (they are missing only while make_images draws them for the
-// first time).
+// True when both pictures are compiled in.
 bool picturesAvailable();
 
 } // namespace tkv

@@ -4,7 +4,6 @@
 
 #include "ConsoleTestSupport.h"
 #include "FakeSerialLibrary.h"
-#include "Module1.h"
 #include "MonitorBox.h"
 #include "NamedRow.h"
 #include "RoundIndicator.h"

@@ -4,6 +4,7 @@
 #include "ConsoleTestSupport.h"
 #include "Module1.h"
 #include "Resources.h"
+#include "Version.h"
 #include "WindowUnits.h"
 #include "frmSplash.h"
 
@@ -77,7 +78,7 @@ TEST_F(SplashTest, HandsOverAtTick15AndClosesAtTick20)
 {
     start();
     ASSERT_TRUE(splash);
-    EXPECT_TRUE(Module1::SplashActive);
+    EXPECT_TRUE(frmSplash::SplashActive);
 
     advanceTicks(14);
     EXPECT_EQ(mainWindowsMade, 0);
@@ -87,7 +88,7 @@ TEST_F(SplashTest, HandsOverAtTick15AndClosesAtTick20)
     EXPECT_EQ(mainWindowsMade, 1);
     ASSERT_TRUE(mainWindow);
     EXPECT_TRUE(mainWindow->isVisible());
-    EXPECT_FALSE(Module1::SplashActive);
+    EXPECT_FALSE(frmSplash::SplashActive);
     EXPECT_TRUE(splash && splash->isVisible());
     EXPECT_EQ(env.clock.elapsed(), 1500u);
 
@@ -121,7 +122,7 @@ TEST_F(SplashTest, SplashTicksGoBackToZeroWhenTheSplashClosesItself)
 TEST_F(SplashTest, FirstShowingCountsAsActivation)
 {
     // No window-system event has been processed: the timer runs all the same.
-    Module1::SplashActive = true;
+    frmSplash::SplashActive = true;
     frmSplash standalone(env.platform, {});
     EXPECT_FALSE(standalone.Timer1.Enabled());
     standalone.show();
@@ -129,7 +130,7 @@ TEST_F(SplashTest, FirstShowingCountsAsActivation)
     EXPECT_EQ(standalone.Timer1.Interval(), 100);
 
     // Shown while the splash may not run (after a hand-over): it stays stopped.
-    Module1::SplashActive = false;
+    frmSplash::SplashActive = false;
     frmSplash late(env.platform, {});
     late.show();
     EXPECT_FALSE(late.Timer1.Enabled());
@@ -176,7 +177,7 @@ TEST_F(SplashTest, ClicksOnTheFrameAndItsLabelsDoNotCloseTheSplash)
     EXPECT_TRUE(splash->Timer1.Enabled());
     EXPECT_EQ(programEnds, 0);
     // The click on the link opened it: that is the only effect.
-    EXPECT_EQ(env.shell.opened, QStringList {QString::fromUtf8(Module1::MakerUrl)});
+    EXPECT_EQ(env.shell.opened, QStringList {QString::fromUtf8(tkv::MakerUrl)});
 }
 
 TEST_F(SplashTest, ReactivationAfterHandOverStopsTheTimer)

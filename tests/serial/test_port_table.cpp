@@ -1,6 +1,6 @@
 #include "NamedRow.h"
 #include "PortTable.h"
-#include "Services.h"
+#include "Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // XDG_CONFIG_HOME once per process, at its first settings access, so the folder is set before
 // any store is used and this program does nothing else with settings.
 
-#include "Services.h"
+#include "Settings.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,0 +1,21 @@
+# Writes one line per target of the project, "<target>\t<folder relative to the source>", so that
+# scripts/check_layers.py can tell which floor each target of `cmake --graphviz` stands on.
+function(tkv_list_targets dir out)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+    set(lines "${${out}}")
+    foreach(target IN LISTS targets)
+        string(APPEND lines "${target}\t${folder}\n")
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        tkv_list_targets(${subdir} lines)
+    endforeach()
+    set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+function(tkv_write_target_folders file)
+    set(lines "")
+    tkv_list_targets(${PROJECT_SOURCE_DIR} lines)
+    file(WRITE ${file} "${lines}")
+endfunction()

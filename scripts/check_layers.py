@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Checks the floor plan: which folder's code may use which.
+
+    check_layers.py includes SOURCE_DIR
+        every quoted #include of the project's code names a header of its own folder or of a
+        folder it may use; the folders without Qt include no Qt header.
+    check_layers.py targets SOURCE_DIR SCRATCH_DIR [GENERATOR]
+        configures the project into SCRATCH_DIR with `cmake --graphviz` and checks every link
+        edge between the project's targets the same way; the targets of the folders without Qt
+        link no Qt library.
+    check_layers.py links-no-qt PROGRAM
+        `ldd PROGRAM` shows no Qt library.
+    check_layers.py self-test
+        the include check finds an include that runs upward, a cycle and a Qt header where none
+        may be.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# What each folder's code may use directly, from the bottom floor up. A folder not named here
+# holds tests, benchmarks or tools: nothing of the program may use it.
+MAY_USE = {
+    "platform/version": [],
+    "platform/core": [],
+    "codec": [],
+    "catalogue": [],
+    "rtu": ["codec", "catalogue"],
+    "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu"],
+    "autodetect": ["serial", "platform/core", "platform/version", "codec", "catalogue", "rtu"],
+    "platform/widgets": ["platform/core"],
+    "console": ["platform/widgets", "autodetect", "serial", "platform/core", "platform/version",
+                "codec", "catalogue", "rtu"],
+    "ctl": ["autodetect", "serial", "platform/core", "platform/version", "codec", "catalogue",
+            "rtu"],
+    "sim": ["platform/version", "codec", "catalogue", "rtu"],
+    "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
+            "platform/version", "codec", "catalogue", "rtu"],
+}
+WITHOUT_QT = {"platform/version", "codec", "catalogue", "rtu", "sim"}
+# Folders of tests, benchmarks and tools: they may use anything, and are skipped.
+ABOVE_ALL = {"tests", "bench", "fuzz", "scripts", "docs", "cmake", "build"}
+
+HEADER_SUFFIXES = (".h", ".hpp", ".h.in")
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
+QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+QT_INCLUDE = re.compile(r"^\s*#\s*include\s+<(Q\w*|Qt\w*/\w+)>", re.M)
+
+
+def unit_of(relative_dir):
+    """The folder of MAY_USE that holds relative_dir, None for tests and tools, '?' if unknown."""
+    parts = relative_dir.replace(os.sep, "/").split("/")
+    for depth in range(len(parts), 0, -1):
+        candidate = "/".join(parts[:depth])
+        if candidate in MAY_USE:
+            return candidate
+    if not parts[0] or parts[0] == "." or parts[0] in ABOVE_ALL or parts[0].startswith("build"):
+        return None
+    return "?"
+
+
+def collect(source_dir):
+    """(headers: base name -> set of units, files: list of (unit, path))."""
+    headers, files = {}, []
+    for root, dirs, names in os.walk(source_dir):
+        dirs[:] = [d for d in dirs if not d.startswith(".") and not d.startswith("build")]
+        relative = os.path.relpath(root, source_dir)
+        unit = unit_of(relative) if relative != "." else None
+        for name in names:
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            if unit == "?":
+                sys.exit(f"{os.path.join(relative, name)}: folder not in the floor plan "
+                         f"(add it to MAY_USE in {os.path.basename(__file__)})")
+            if unit is None:
+                continue
+            files.append((unit, os.path.join(root, name)))
+            if name.endswith(HEADER_SUFFIXES):
+                base = name[: -len(".in")] if name.endswith(".in") else name
+                headers.setdefault(base, set()).add(unit)
+    return headers, files
+
+
+def find_cycle(edges):
+    """A list of units that use each other in a ring, or None."""
+    state = {}
+
+    def visit(node, path):
+        state[node] = "open"
+        for nxt in sorted(edges.get(node, ())):
+            if state.get(nxt) == "open":
+                return path + [node, nxt]
+            if nxt not in state:
+                found = visit(nxt, path + [node])
+                if found:
+                    return found
+        state[node] = "done"
+        return None
+
+    for node in sorted(edges):
+        if node not in state:
+            found = visit(node, [])
+            if found:
+                return found
+    return None
+
+
+def check_includes(source_dir):
+    headers, files = collect(source_dir)
+    faults, edges = [], {}
+    for unit, path in files:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        where = os.path.relpath(path, source_dir)
+        for name in QUOTED_INCLUDE.findall(text):
+            if name.endswith(".moc"):
+                continue
+            owners = headers.get(os.path.basename(name), set())
+            if unit in owners:
+                continue
+            if not owners:
+                faults.append(f"{where}: includes \"{name}\", a header of no folder of the program")
+                continue
+            if len(owners) > 1:
+                faults.append(f"{where}: \"{name}\" is a header of several folders: "
+                              + ", ".join(sorted(owners)))
+                continue
+            owner = next(iter(owners))
+            edges.setdefault(unit, set()).add(owner)
+            if owner not in MAY_USE[unit]:
+                faults.append(f"{where}: {unit} includes \"{name}\" of {owner}, which it may not use")
+        if unit in WITHOUT_QT:
+            for name in QT_INCLUDE.findall(text):
+                faults.append(f"{where}: {unit} is without Qt but includes <{name}>")
+    cycle = find_cycle(edges)
+    if cycle:
+        faults.append("folders include each other: " + " -> ".join(cycle))
+    return faults
+
+
+def read_target_folders(path):
+    folders = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            target, _, folder = line.rstrip("\n").partition("\t")
+            folders[target] = folder
+    return folders
+
+
+def check_targets(source_dir, scratch_dir, generator=None):
+    dot = os.path.join(scratch_dir, "targets.dot")
+    command = ["cmake", "-S", source_dir, "-B", scratch_dir, "-DTKV_BUILD_TESTS=OFF",
+               "-DTKV_BUILD_BENCHMARKS=OFF", f"--graphviz={dot}"]
+    if generator:
+        command += ["-G", generator]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    folders = read_target_folders(os.path.join(scratch_dir, "target-folders.txt"))
+    with open(dot, encoding="utf-8") as f:
+        text = f.read()
+    # A node's label is the target's name, then "\n(alias)" for an aliased library.
+    labels = dict(re.findall(r'"(node\d+)"\s*\[\s*label\s*=\s*"([^"\\]+)', text))
+    faults, edges = [], {}
+    for source, target in re.findall(r'"(node\d+)"\s*->\s*"(node\d+)"', text):
+        user, used = labels[source], labels[target]
+        if user not in folders:
+            continue
+        user_unit = unit_of(folders[user])
+        if user_unit in (None, "?"):
+            continue
+        if used.startswith("Qt6::") or used.startswith("Qt::"):
+            if user_unit in WITHOUT_QT:
+                faults.append(f"{user} ({user_unit}) is without Qt but links {used}")
+            continue
+        if used not in folders:
+            continue
+        used_unit = unit_of(folders[used])
+        if used_unit == user_unit:
+            continue
+        edges.setdefault(user_unit, set()).add(used_unit)
+        if used_unit not in MAY_USE[user_unit]:
+            faults.append(f"{user} ({user_unit}) links {used} ({used_unit}), which it may not use")
+    if not edges:
+        faults.append("no link edge between the project's folders was found in " + dot)
+    cycle = find_cycle(edges)
+    if cycle:
+        faults.append("targets link each other's folders: " + " -> ".join(cycle))
+    return faults
+
+
+def check_links_no_qt(program):
+    listing = subprocess.run(["ldd", program], check=True, capture_output=True, text=True).stdout
+    if "libc.so" not in listing:
+        return [f"ldd {program} listed no C library: {listing!r}"]
+    return [f"{program} links {line.split()[0]}" for line in listing.splitlines()
+            if re.search(r"libQt", line)]
+
+
+def self_test():
+    def tree(files):
+        root = tempfile.mkdtemp(prefix="check-layers-")
+        for path, text in files.items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                f.write(text)
+        return root
+
+    good = {"codec/Codec.h": "", "serial/cComm.h": '#include "Codec.h"\n',
+            "console/frmMain.h": '#include "cComm.h"\n#include <QWidget>\n'}
+    cases = [
+        ("a floor plan kept", good, None),
+        ("an include upward", dict(good, **{"serial/cComm.cpp": '#include "frmMain.h"\n'}),
+         "serial includes \"frmMain.h\" of console"),
+        ("a header of no folder", dict(good, **{"serial/x.cpp": '#include "Gone.h"\n'}),
+         "a header of no folder"),
+        ("Qt where none may be", dict(good, **{"codec/Codec.cpp": "#include <QString>\n"}),
+         "codec is without Qt but includes <QString>"),
+        ("a folder outside the plan", dict(good, **{"extra/x.cpp": ""}), "not in the floor plan"),
+    ]
+    failed = 0
+    for name, files, expected in cases:
+        root = tree(files)
+        try:
+            faults = check_includes(root)
+        except SystemExit as stop:
+            faults = [str(stop)]
+        ok = not faults if expected is None else any(expected in f for f in faults)
+        print(("ok   " if ok else "FAIL ") + name + ("" if ok else f": {faults}"))
+        failed += not ok
+    saved = dict(MAY_USE)
+    MAY_USE["codec"] = ["serial"]
+    faults = check_includes(tree(dict(good, **{"codec/Codec.cpp": '#include "cComm.h"\n'})))
+    MAY_USE.clear()
+    MAY_USE.update(saved)
+    ok = any("include each other" in f for f in faults)
+    print(("ok   " if ok else "FAIL ") + "a cycle" + ("" if ok else f": {faults}"))
+    failed += not ok
+    return ["self-test failed"] if failed else []
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "includes":
+        faults = check_includes(argv[2])
+    elif len(argv) >= 4 and argv[1] == "targets":
+        faults = check_targets(argv[2], argv[3], argv[4] if len(argv) >= 5 else None)
+    elif len(argv) >= 3 and argv[1] == "links-no-qt":
+        faults = check_links_no_qt(argv[2])
+    elif len(argv) >= 2 and argv[1] == "self-test":
+        faults = self_test()
+    else:
+        sys.exit(__doc__)
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
