@@ -161,6 +161,7 @@ int QtSerialLibrary::sio_open(int port)
 
     auto p = std::make_unique<Port>();
     p->serial.setPortName(device);
+    p->serial.setReadBufferSize(ReadBufferBytes);
     if (!p->serial.open(QIODevice::ReadWrite))
         return openError(p->serial.error());
 

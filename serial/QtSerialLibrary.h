@@ -21,6 +21,7 @@
 
 #include "PortTable.h"
 #include "SerialLibrary.h"
+#include "cComm.h"
 
 #include <map>
 #include <memory>
@@ -37,6 +38,16 @@ public:
         NotSupported = -5, // a rate code, mode word or flow word that the port cannot take
         DeviceFailed = -6, // the device refused a setting, or the far end has hung up
     };
+
+    // The most that is held of what a port has received and nobody has read yet: half a second
+    // of what the port object takes (1024 bytes every 50 ms). Beyond it the library stops taking
+    // bytes from the system, which then holds the sender back as flow control would; so a
+    // flood faster than the port object reads (a pseudo-terminal, a network stream) costs no
+    // memory. Half a second, because the system's own buffer of a pseudo-terminal (20 KiB) adds
+    // about another second: what is stale when a flood stops is read within some 1.5 s, and a
+    // reply sent 2 s after the flood's last byte arrives after a silence, as a frame of its own.
+    static constexpr qint64 ReadBufferBytes
+        = qint64(cComm::ReadChunk) * (500 / cComm::PollInterval);
 
     // The write time-out of a port that was just opened, until sio_SetWriteTimeouts.
     static constexpr int DefaultWriteTimeoutMs = 100;
