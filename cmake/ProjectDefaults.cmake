@@ -2,10 +2,19 @@
 function(tkv_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wshadow
                                              -Wnon-virtual-dtor)
+    # The rows of the test tables elide the braces of their NamedRow base, as the language
+    # allows; gcc's -Wall accepts that, clang's would refuse every table.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${target} PRIVATE -Wno-missing-braces)
+    endif()
     if(TKV_SANITIZE)
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined
                                                  -fno-sanitize-recover=undefined
                                                  -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+    # Coverage feedback for libFuzzer from every part of the project a fuzz target runs.
+    if(TKV_FUZZ)
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
 endfunction()

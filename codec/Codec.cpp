@@ -172,9 +172,10 @@ double roundHalfEven(double value)
 {
     const double below = std::floor(value);
     const double fraction = value - below;
-    if (fraction < 0.5)
-        return below;
-    if (fraction > 0.5)
-        return below + 1;
-    return std::fmod(below, 2.0) == 0 ? below : below + 1;
+    double nearest = below + 1;
+    if (fraction < 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) == 0))
+        nearest = below;
+    // A whole number keeps the sign of the value rounded: -1 + 1 is +0 (or -0 when rounding
+    // downwards), but -0.5 and every negative value that rounds to zero give -0.
+    return std::copysign(nearest, value);
 }

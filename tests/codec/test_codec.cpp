@@ -1,6 +1,7 @@
 #include "Codec.h"
 
 #include <cfenv>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,21 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour)
     const double underUpward = roundHalfEven(2.5);
     std::fesetround(mode);
     EXPECT_EQ(underUpward, 2);
+}
+
+TEST(RoundHalfEven, NegativeValuesThatRoundToZeroGiveMinusZeroInEveryRoundingMode)
+{
+    const int mode = std::fegetround();
+    for (const int rounding : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(rounding);
+        const double half = roundHalfEven(-0.5);
+        const double tiny = roundHalfEven(-1e-300);
+        const double positive = roundHalfEven(0.3);
+        std::fesetround(mode);
+        EXPECT_TRUE(half == 0 && std::signbit(half)) << rounding;
+        EXPECT_TRUE(tiny == 0 && std::signbit(tiny)) << rounding;
+        EXPECT_TRUE(positive == 0 && !std::signbit(positive)) << rounding;
+    }
 }
 
 } // namespace
