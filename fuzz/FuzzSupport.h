@@ -69,5 +69,5 @@ private:
 } // namespace tkv::fuzz
 
 // Like assert, but in every build type, and reported as the property it checks.
-#define FUZZ_CHECK(condition)                                                                      \
+#define FUZZ_CHECK(condition) \
     ((condition) ? void(0) : ::tkv::fuzz::propertyFailed(#condition, __FILE__, __LINE__))

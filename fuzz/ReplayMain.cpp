@@ -38,8 +38,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         for (const fs::path &file : inputsOf(argv[i])) {
             std::ifstream in(file, std::ios::binary);
-            const std::vector<char> content{std::istreambuf_iterator<char>(in),
-                                            std::istreambuf_iterator<char>()};
+            const std::vector<char> content {std::istreambuf_iterator<char>(in),
+                                             std::istreambuf_iterator<char>()};
             if (!in.eof() && in.fail()) {
                 std::cerr << file << ": cannot be read\n";
                 return 1;

@@ -72,7 +72,7 @@ void checkHexRoundTrip(const ByteArray &bytes)
     bool ok = false;
     const ByteArray back = GetByteArrForHexString(text, " ", &ok);
     if (bytes.empty()) {
-        FUZZ_CHECK(!ok && back == ByteArray{0});
+        FUZZ_CHECK(!ok && back == ByteArray {0});
     } else {
         FUZZ_CHECK(ok && back == bytes);
     }
