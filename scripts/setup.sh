@@ -10,7 +10,8 @@ if [ "$purpose" = test ]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pymodbus mbpoll
                python3-serial python3-serial-asyncio
                libmodbus-dev socat xvfb xauth imagemagick xdotool hyperfine time
-               help2man desktop-file-utils appstream lintian man-db dpkg-dev fakeroot file)
+               help2man desktop-file-utils appstream lintian man-db dpkg-dev fakeroot file
+               clang-14 libclang-rt-14-dev llvm-14)
 fi
 
 missing=()

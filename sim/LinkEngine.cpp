@@ -34,6 +34,7 @@ bool LinkEngine::roll(double fraction)
 void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size,
                           const ObservedLine &observed)
 {
+    finishRestart(now);
     // A restarting module hears nothing.
     if (restarting() || size == 0)
         return;
@@ -45,9 +46,14 @@ void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size
         m_unheardAny = true;
         return;
     }
-    // A frame whose silence has passed unnoticed ends before the new bytes start the next.
-    if (!m_rx.empty() && now >= frameEnd())
+    // A frame whose silence has passed unnoticed ends before the new bytes start the next;
+    // when that frame restarts the module, the new bytes may come during the restart's silence.
+    if (!m_rx.empty() && now >= frameEnd()) {
         endFrame(frameEnd());
+        finishRestart(now);
+        if (restarting())
+            return;
+    }
     if (m_rx.empty()) {
         m_firstRx = now;
         m_rxCount = 0;
@@ -200,7 +206,7 @@ void LinkEngine::scheduleAutoSend(Micros now)
     }
 }
 
-void LinkEngine::advance(Micros now)
+void LinkEngine::finishRestart(Micros now)
 {
     if (restarting() && now >= m_restartEnd) {
         m_restartEnd = NoDeadline;
@@ -208,8 +214,17 @@ void LinkEngine::advance(Micros now)
         if (m_hooks.lineChanged)
             m_hooks.lineChanged(m_model.line());
     }
-    if (!restarting() && !m_rx.empty() && now >= frameEnd())
+}
+
+void LinkEngine::advance(Micros now)
+{
+    finishRestart(now);
+    if (!restarting() && !m_rx.empty() && now >= frameEnd()) {
         endFrame(frameEnd());
+        // A restart whose reply is not sent starts at the frame's end, and when that end is
+        // seen late its silence may already be over.
+        finishRestart(now);
+    }
     if (m_nextWander != NoDeadline && now >= m_nextWander) {
         m_model.wander(m_options.temperatureCentre);
         m_nextWander = now + Micros(m_model.stored().updateTime) * MicrosPerSecond;

@@ -86,6 +86,8 @@ private:
     // When the frame being gathered ends: the 3.5-character silence after its last byte, and
     // never before the wire could have carried all of its bytes from its first one.
     Micros frameEnd() const;
+    // Ends the restart's silence when it is over at now: the module runs on its memory.
+    void finishRestart(Micros now);
     void endFrame(Micros now);
     void queueReply(Micros now, ByteArray reply, bool restartAfter);
     void pumpTransmit(Micros now);

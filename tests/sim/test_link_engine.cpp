@@ -257,6 +257,32 @@ TEST_F(Engine, RestartEchoesThenStaysSilentThenUsesTheNewLine)
     EXPECT_EQ(allBytes(), withCrc({4, 3, 2, 0, 250}));
 }
 
+// A restart whose answer is never sent starts its silence at the frame's end. Seen only after
+// that silence is over, the restart is done at once: nothing is left due, and a request that
+// arrives then is heard on the module's new line.
+TEST_F(Engine, UnsentRestartSeenLateIsOverAtOnce)
+{
+    EngineOptions silent;
+    silent.faults.silent = true;
+    start({}, silent);
+    send(withCrc({1, 6, 0, 0x25, 0x5A, 0xA5}));
+    now += 600'000;
+    engine->advance(now);
+    EXPECT_GT(engine->nextDeadline(), now);
+    EXPECT_FALSE(engine->restarting());
+    EXPECT_EQ(lineChanges.size(), 1u);
+
+    // The same restart, its frame end first seen when the next request arrives.
+    send(withCrc({1, 6, 0, 0x25, 0x5A, 0xA5}));
+    now += 600'000;
+    send(ReadTemperature);
+    EXPECT_EQ(lineChanges.size(), 2u);
+    EXPECT_FALSE(engine->restarting()) << "the read came after the restart's silence";
+    EXPECT_GT(engine->nextDeadline(), now);
+    EXPECT_LE(engine->nextDeadline(), now + model->line().frameGapMicros())
+        << "the read is kept, and its frame ends after the gap";
+}
+
 TEST_F(Engine, OversizedInputIsDroppedAndTheNextFrameAnswered)
 {
     start();
