@@ -1,37 +1,44 @@
 #pragma once
 
-// The documented range of every writable register of the module, written out here from the
-// register list rather than taken from the code under test, and the frames a fuzz target sends
-// the virtual module.
+// What the fuzz targets of the virtual module share: the check of its memory against the
+// catalogue's ranges, and the settings, frames and PC line they drive it with.
 
+#include "Catalogue.h"
 #include "FuzzSupport.h"
 #include "ModuleModel.h"
 #include "RtuFrame.h"
 
 namespace tkv::fuzz {
 
-// Every register of the module's memory within its documented range.
-inline bool settingsInRange(const sim::ModuleSettings &s)
+// The catalogue's registers that the module keeps as settings.
+inline std::vector<const catalogue::Register *> settingRows()
 {
-    return s.address >= 1 && s.address <= 247 && s.updateTime >= 1
-        && s.baudIndex < Tkv40::ModuleBaudRateCount && s.offset >= -128 && s.offset <= 127
-        && s.led <= 1 && s.ledFlashMode <= 2 && s.autoSend <= 1 && s.autoSendInterval >= 1
-        && s.protocol <= 1 && s.stopBits <= 2 && s.parity <= 2;
+    std::vector<const catalogue::Register *> rows;
+    for (const catalogue::Register &r : catalogue::tkv40().registers()) {
+        if (r.writable && !r.isCommand)
+            rows.push_back(&r);
+    }
+    return rows;
 }
 
-// The registers a request of a fuzz target names: mostly the module's own, sometimes any.
+// Every setting of the module's memory inside its documented range.
+inline bool settingsInRange(const sim::ModuleSettings &s)
+{
+    for (const catalogue::Register *r : settingRows()) {
+        const std::optional<std::uint16_t> word = s.word(r->address);
+        if (!word || !r->accepts(r->fromWord(*word)))
+            return false;
+    }
+    return true;
+}
+
+// The register a request names: mostly one of the catalogue's, sometimes any address.
 inline std::uint16_t registerOf(Reader &in)
 {
-    static const std::uint16_t known[] = {
-        Tkv40::RegTemperature,      Tkv40::RegStationAddress, Tkv40::RegUpdateTime,
-        Tkv40::RegBaudIndex,        Tkv40::RegOffset,         Tkv40::RegLed,
-        Tkv40::RegLedFlashMode,     Tkv40::RegAutoSend,       Tkv40::RegAutoSendInterval,
-        Tkv40::RegAutoSendProtocol, Tkv40::RegRandomId,       Tkv40::RegStopBits,
-        Tkv40::RegParity,           Tkv40::RegRestart,
-    };
+    const std::vector<catalogue::Register> &rows = catalogue::tkv40().registers();
     const std::uint8_t pick = in.byte();
     if (pick < 224)
-        return known[pick % (sizeof known / sizeof known[0])];
+        return rows[pick % rows.size()].address;
     return in.word();
 }
 
@@ -56,8 +63,8 @@ inline ByteArray requestOf(Reader &in, std::uint8_t station)
         return rtu::writeSingleRequest(station, reg, value);
     }
     case 4:
-        return rtu::writeSingleRequest(station, Tkv40::RegRestart,
-                                       (kind & 0x40) ? in.word() : Tkv40::RestartGuardWord);
+        return rtu::writeSingleRequest(station, catalogue::reg::Restart,
+                                       (kind & 0x40) ? in.word() : catalogue::RestartGuardWord);
     default: {
         ByteArray raw = in.bytes(in.byte() % 24);
         if (kind & 0x08)
@@ -67,28 +74,23 @@ inline ByteArray requestOf(Reader &in, std::uint8_t station)
     }
 }
 
-// Module settings within their ranges, from the input.
+// A memory within the ranges, from the input; periods of a few seconds at most, so that the
+// periodic work comes round within a run.
 inline sim::ModuleSettings settingsOf(Reader &in)
 {
     sim::ModuleSettings s;
-    s.address = static_cast<std::uint16_t>(1 + in.byte() % 247);
-    s.updateTime = static_cast<std::uint16_t>(1 + in.byte() % 4);
-    s.baudIndex = static_cast<std::uint16_t>(in.byte() % Tkv40::ModuleBaudRateCount);
-    s.offset = static_cast<std::int16_t>(static_cast<std::int8_t>(in.byte()));
-    const std::uint8_t bits = in.byte();
-    s.led = bits & 1;
-    s.ledFlashMode = static_cast<std::uint16_t>((bits >> 1) % 3);
-    s.autoSend = (bits >> 3) & 1;
-    s.autoSendInterval = static_cast<std::uint16_t>(1 + in.byte() % 4);
-    s.protocol = (bits >> 4) & 1;
-    s.stopBits = static_cast<std::uint16_t>((bits >> 5) % 3);
-    s.parity = static_cast<std::uint16_t>(in.byte() % 3);
+    for (const catalogue::Register *r : settingRows()) {
+        const std::int64_t span = std::min<std::int64_t>(std::int64_t(r->max) - r->min + 1, 4096);
+        const std::int64_t pick = r->max - r->min >= 1000 ? in.byte() % 4 : in.word() % span;
+        s.setWord(r->address, catalogue::Register::toWord(std::int32_t(r->min + pick)));
+    }
     return s;
 }
 
 // The PC's side: mostly the module's own line, sometimes another.
 inline sim::ObservedLine observedOf(Reader &in, const sim::LineSettings &line)
 {
+    const std::vector<int> &rates = catalogue::moduleRates();
     const std::uint8_t pick = in.byte();
     sim::ObservedLine observed;
     observed.baud = line.baud();
@@ -96,7 +98,7 @@ inline sim::ObservedLine observedOf(Reader &in, const sim::LineSettings &line)
     if (pick & 1)
         observed.parity = line.parity;
     if ((pick & 0xF0) == 0xF0) {
-        observed.baud = Tkv40::ModuleBaudRates[pick % Tkv40::ModuleBaudRateCount];
+        observed.baud = rates[pick % rates.size()];
         observed.twoStopBits = pick & 2;
         observed.parity = static_cast<std::uint16_t>((pick >> 2) % 3);
     }

@@ -39,13 +39,13 @@ void checkWrite(const sim::ModuleModel &model, const sim::ModuleSettings &before
     const std::uint16_t value = rtu::wordAt(frame, 4);
     FUZZ_CHECK(*outcome.reply == frame);
     FUZZ_CHECK(outcome.settingsChanged == (model.stored() != before));
-    if (reg == Tkv40::RegRestart) {
-        FUZZ_CHECK(outcome.restart && value == Tkv40::RestartGuardWord);
+    if (reg == tkv::catalogue::reg::Restart) {
+        FUZZ_CHECK(outcome.restart && value == tkv::catalogue::RestartGuardWord);
         return;
     }
     FUZZ_CHECK(!outcome.restart);
     FUZZ_CHECK(model.readRegister(reg) == value);
-    FUZZ_CHECK(reg != Tkv40::RegTemperature && reg != Tkv40::RegRandomId);
+    FUZZ_CHECK(reg != tkv::catalogue::reg::Temperature && reg != tkv::catalogue::reg::Id);
 }
 
 } // namespace

@@ -40,7 +40,12 @@ void checkParse(const ByteArray &frame)
         FUZZ_CHECK(parsed.station == frame[0] && parsed.function == frame[1]);
         break;
     case rtu::ParseError::BadLength:
-        FUZZ_CHECK(!lengthFits || (crcHolds(frame) && frame.size() != 8));
+        FUZZ_CHECK(!lengthFits);
+        break;
+    case rtu::ParseError::BadRequestLength:
+        FUZZ_CHECK(lengthFits && crcHolds(frame) && frame.size() != 8);
+        FUZZ_CHECK(parsed.function == rtu::function::ReadHoldingRegisters
+                   || parsed.function == rtu::function::WriteSingleRegister);
         break;
     }
 }
@@ -107,7 +112,10 @@ void checkBuilt(Reader &in)
         const std::uint16_t value = in.word();
         const ByteArray request = rtu::writeSingleRequest(station, address, value);
         FUZZ_CHECK(rtu::expectedReplyBytes(request) == 8u);
-        FUZZ_CHECK(rtu::expectsReply(request) == (station != rtu::BroadcastStation));
+        // The module answers station 0; a line whose devices do not, answers nothing there.
+        FUZZ_CHECK(rtu::expectsReply(request));
+        FUZZ_CHECK(rtu::expectsReply(request, rtu::Broadcast::Unanswered)
+                   == (station != rtu::BroadcastStation));
         // A write's normal reply is its echo.
         FUZZ_CHECK(rtu::judgeReply(request, request) == rtu::Verdict::Ok);
         checkParse(request);

@@ -279,8 +279,8 @@ TEST_F(Engine, UnsentRestartSeenLateIsOverAtOnce)
     EXPECT_EQ(lineChanges.size(), 2u);
     EXPECT_FALSE(engine->restarting()) << "the read came after the restart's silence";
     EXPECT_GT(engine->nextDeadline(), now);
-    EXPECT_LE(engine->nextDeadline(), now + model->line().frameGapMicros())
-        << "the read is kept, and its frame ends after the gap";
+    // 8 characters and the gap at 9600 baud: about 12 ms.
+    EXPECT_LE(engine->nextDeadline(), now + 20'000) << "the read is kept, and its frame ends";
 }
 
 TEST_F(Engine, OversizedInputIsDroppedAndTheNextFrameAnswered)
