@@ -63,11 +63,12 @@ struct ModuleSettings
 bool isValidSetting(std::uint16_t reg, std::uint16_t value,
                     const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
-// The line the module is running on now.
+// The line the module is running on now; by default a new module's: station 1, 9600 baud, 8N1.
 struct LineSettings
 {
     std::uint16_t address = 1;
-    std::uint16_t baudIndex = 5;
+    std::uint16_t baudIndex
+        = static_cast<std::uint16_t>(*catalogue::rateIndex(catalogue::FallbackRate));
     std::uint16_t stopBits = 0;
     std::uint16_t parity = 0;
 
@@ -85,7 +86,7 @@ struct LineSettings
 // keeps the speed and the stop bits but no parity, so parity may be unknown.
 struct ObservedLine
 {
-    int baud = 9600;
+    int baud = catalogue::FallbackRate;
     bool twoStopBits = false;
     std::optional<std::uint16_t> parity;
 };
