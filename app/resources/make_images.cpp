@@ -1,8 +1,9 @@
 // Draws the program's pictures: the splash picture (an 800 x 641 JPEG with the product's name and
-// a drawing of the module) and the window icon (a 64 x 64 PNG). Run by make_images.sh; the
-// pictures it writes are committed, so building the program does not need it.
+// a drawing of the module), the window icon (a 64 x 64 PNG) and the desktop icons drawn the same
+// way at the icon theme's sizes. Run by make_images.sh; the pictures it writes are committed, so
+// building the program does not need it.
 //
-// make_images <output folder>
+// make_images <output folder> [<desktop icon folder>]
 
 #include "WindowUnits.h"
 
@@ -128,12 +129,14 @@ QImage splashPicture()
     return image;
 }
 
-QImage windowIcon()
+// The icon drawn on a 64 x 64 grid, scaled to size x size pixels.
+QImage windowIcon(int size = 64)
 {
-    QImage image(64, 64, QImage::Format_ARGB32);
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
     p.setBrush(QColor(0x0d, 0x47, 0xa1));
     p.setPen(QPen(QColor(0x06, 0x2a, 0x60), 2));
     p.drawRoundedRect(QRectF(4, 4, 56, 56), 10, 10);
@@ -154,12 +157,19 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_images <output folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_images <output folder> [<desktop icon folder>]\n");
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    const bool ok = splashPicture().save(folder + "/splash.jpg", "JPEG", 90)
+    bool ok = splashPicture().save(folder + "/splash.jpg", "JPEG", 90)
         && windowIcon().save(folder + "/icon.png", "PNG");
+    // The desktop's icon theme at the sizes that menus, docks and software centres ask for.
+    if (argc == 3) {
+        const QString icons = QString::fromLocal8Bit(argv[2]);
+        for (const int size : {16, 24, 32, 48, 64, 128, 256})
+            ok = ok
+                && windowIcon(size).save(QStringLiteral("%1/tkv40-%2.png").arg(icons).arg(size));
+    }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,53 @@
+# Installing the programs: each program's folder calls tkv_install_program, which installs the
+# program to bin/ and makes its manual page in section 1 from its --help and --version output
+# (help2man, at build time, compressed with gzip -9n as Debian wants it). The programs named
+# so far are kept in the global property TKV_PROGRAMS, for the AppStream data, the package and
+# the install checks.
+include(GNUInstallDirs)
+
+find_program(TKV_HELP2MAN help2man)
+find_program(TKV_GZIP gzip)
+if(NOT TKV_HELP2MAN OR NOT TKV_GZIP)
+    message(WARNING "help2man or gzip not found: no manual pages (scripts/setup.sh installs them)")
+endif()
+
+# The release's date, in the manual pages, the AppStream release and the Debian changelog.
+set(TKV_RELEASE_DATE 2026-12-31)
+execute_process(COMMAND date -u -d "${TKV_RELEASE_DATE} 12:00" +%s
+                OUTPUT_VARIABLE TKV_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# tkv_install_program(<target> NAME <one line for the manual page's NAME section>
+#                     OPTIONS <every option that its --help must name>...)
+function(tkv_install_program target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "OPTIONS")
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set_property(GLOBAL APPEND PROPERTY TKV_PROGRAMS ${target})
+    set_property(GLOBAL PROPERTY TKV_PROGRAM_OPTIONS_${target} ${arg_OPTIONS})
+    if(NOT TKV_HELP2MAN OR NOT TKV_GZIP)
+        return()
+    endif()
+
+    set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+    set(include ${PROJECT_SOURCE_DIR}/packaging/man/${target}.h2m)
+    set(include_args)
+    set(include_depends)
+    if(EXISTS ${include})
+        set(include_args --include=${include})
+        set(include_depends ${include})
+    endif()
+    # The program answers --help and --version without a display or a terminal; the sanitizers'
+    # leak report at exit would only add noise to a page.
+    add_custom_command(
+        OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${TKV_RELEASE_EPOCH}
+                ASAN_OPTIONS=detect_leaks=0 --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                ${TKV_HELP2MAN} --no-info --section=1 --name=${arg_NAME} ${include_args}
+                --output=${page} $<TARGET_FILE:${target}>
+        COMMAND ${TKV_GZIP} -9nf ${page}
+        DEPENDS ${target} ${include_depends}
+        COMMENT "Manual page ${target}(1)"
+        VERBATIM)
+    add_custom_target(${target}_man ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
