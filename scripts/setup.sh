@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and running (run) or testing (test) needs,
+# Installs the Debian 12 packages that building and running (run), making the Debian package
+# (package) or testing (test) needs,
 # only those that are missing. Uses sudo when not run as root.
 set -euo pipefail
 
 purpose=${1:-run}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
           qt6-qpa-plugins fonts-wqy-zenhei)
+# Making the manual pages, and the Debian package (package, and the tests that check it).
+packages+=(help2man)
+if [ "$purpose" = package ] || [ "$purpose" = test ]; then
+    packages+=(dpkg-dev fakeroot file)
+fi
 if [ "$purpose" = test ]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pymodbus mbpoll
                python3-serial python3-serial-asyncio
                libmodbus-dev socat xvfb xauth imagemagick xdotool hyperfine time
-               help2man desktop-file-utils appstream lintian man-db dpkg-dev fakeroot file
+               desktop-file-utils appstream lintian man-db
                clang-14 libclang-rt-14-dev llvm-14)
 fi
 

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the Debian package tkv40_<version>_amd64.deb from a Release build with Debian's build
+# flags (dpkg-buildflags: hardening, fortified functions, relro) in build-package/ (or
+# $BUILD_DIR, kept between runs so that a second run only builds what changed), and prints the
+# package's path on its last line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build-package}
+[ "${SKIP_SETUP:-0}" = 1 ] || bash scripts/setup.sh package
+
+export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+export LDFLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTKV_BUILD_TESTS=OFF \
+      -DTKV_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
+      -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}"
+rm -f "$build"/tkv40_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$build"/tkv40_*_amd64.deb

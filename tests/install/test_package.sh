@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: made by scripts/package.sh from a Release build of its
+# own (kept in PACKAGE_BUILD between runs), it passes lintian with no error and no warning
+# beyond packaging/lintian-accepted.txt, apt resolves its dependencies (simulated), and unpacked
+# into a scratch root it runs every program's --version and --help with no display and starts
+# the window under Xvfb. Installed into and purged from a scratch dpkg root, it leaves nothing
+# behind. Nothing is installed into this machine.
+# Usage: test_package.sh SOURCE_DIR PACKAGE_BUILD VERSION PROGRAM...
+set -euo pipefail
+
+source_dir=$1
+package_build=$2
+version=$3
+shift 3
+programs=("$@")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() {
+    echo "$*" >&2
+    status=1
+}
+
+JOBS=${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))} BUILD_DIR=$package_build SKIP_SETUP=1 bash "$source_dir/scripts/package.sh" >"$work/build.log" 2>&1 || {
+    cat "$work/build.log" >&2
+    exit 1
+}
+deb=$(tail -n 1 "$work/build.log")
+deb_version=$(dpkg-deb -f "$deb" Version)
+[ "$(basename "$deb")" = "tkv40_${deb_version}_amd64.deb" ] || fail "package file $deb"
+case "$deb_version" in
+"$version"-*) ;;
+*) fail "package version $deb_version is not of version $version" ;;
+esac
+[ "$(dpkg-deb -f "$deb" Section)" = electronics ] || fail "section $(dpkg-deb -f "$deb" Section)"
+
+# Lintian: no error; warnings only those listed with their reasons.
+lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>/dev/null || true
+accepted=$(grep -v '^#' "$source_dir/packaging/lintian-accepted.txt" | awk 'NF {print $1}')
+while IFS= read -r line; do
+    case "$line" in
+    E:*) fail "lintian: $line" ;;
+    W:*)
+        tag=$(echo "$line" | awk '{print $3}')
+        grep -qxF "$tag" <<<"$accepted" || fail "lintian, not accepted: $line"
+        ;;
+    esac
+done <"$work/lintian"
+
+# The dependencies resolve on this system (simulated, nothing is installed).
+(cd "$(dirname "$deb")" && apt-get install -s -q "./$(basename "$deb")") >"$work/apt" 2>&1 ||
+    fail "apt-get install -s: $(cat "$work/apt")"
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-wqy-zenhei; do
+    grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+
+# Unpacked into a scratch root: each program from there, with no display and no session.
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+for program in "${programs[@]}"; do
+    bin="$root/usr/bin/$program"
+    file "$bin" | grep -q 'stripped' && ! file "$bin" | grep -q 'not stripped' ||
+        fail "$program is not stripped"
+    out=$(env -i PATH=/usr/bin:/bin HOME="$work" "$bin" --version 2>&1) ||
+        fail "$program --version failed: $out"
+    [ "$out" = "$program $version" ] || fail "$program --version: '$out'"
+    env -i PATH=/usr/bin:/bin HOME="$work" "$bin" --help >"$work/help" 2>&1 ||
+        fail "$program --help failed: $(cat "$work/help")"
+    grep -q "^Usage: $program " "$work/help" || fail "$program --help: $(head -n 3 "$work/help")"
+    [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
+done
+# The window from the unpacked root starts on an X display and shows its windows.
+xvfb-run -a bash "$source_dir/tests/console/test_window_captions.sh" "$root/usr/bin/tkv40" ||
+    fail "the unpacked window did not start under Xvfb"
+
+# Installed into a scratch dpkg root and purged again, it leaves no file behind.
+dpkg_root="$work/dpkg-root"
+mkdir -p "$dpkg_root/var/lib/dpkg/updates" "$dpkg_root/var/lib/dpkg/info" \
+         "$dpkg_root/var/lib/dpkg/triggers"
+touch "$dpkg_root/var/lib/dpkg/status" "$dpkg_root/var/lib/dpkg/available"
+dpkg_args=(--root="$dpkg_root" --log=/dev/null --force-depends --force-script-chrootless)
+[ "$(id -u)" -eq 0 ] || dpkg_args+=(--force-not-root)
+dpkg "${dpkg_args[@]}" -i "$deb" >"$work/dpkg" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg")"
+[ -x "$dpkg_root/usr/bin/tkv40" ] || fail "dpkg -i into the scratch root installed no tkv40"
+dpkg "${dpkg_args[@]}" --purge tkv40 >"$work/dpkg" 2>&1 || fail "dpkg --purge: $(cat "$work/dpkg")"
+left=$(cd "$dpkg_root" && find . -mindepth 1 -path ./var -prune -o -print)
+[ -z "$left" ] || fail "left after the purge: $left"
+
+exit $status
