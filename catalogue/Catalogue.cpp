@@ -1,6 +1,7 @@
 #include "Catalogue.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tkv::catalogue {
 
@@ -191,6 +192,15 @@ Catalogue::Catalogue(std::vector<Register> rows)
 {
     std::sort(m_rows.begin(), m_rows.end(),
               [](const Register &a, const Register &b) { return a.address < b.address; });
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        for (std::size_t j = i + 1; j < m_rows.size(); ++j) {
+            if (m_rows[i].address == m_rows[j].address)
+                throw std::invalid_argument("two registers at address "
+                                            + std::to_string(m_rows[i].address));
+            if (std::string_view(m_rows[i].key) == m_rows[j].key)
+                throw std::invalid_argument(std::string("two registers named ") + m_rows[i].key);
+        }
+    }
 }
 
 const Register *Catalogue::byKey(std::string_view key) const

@@ -63,10 +63,11 @@ struct Register
     const ListEntry *entryForName(std::string_view name) const;
 };
 
-// The module's holding registers, in address order. Addresses and keys are unique.
+// The module's holding registers, in address order.
 class Catalogue
 {
 public:
+    // Throws std::invalid_argument when two rows share an address or a key.
     explicit Catalogue(std::vector<Register> rows);
 
     const std::vector<Register> &registers() const { return m_rows; }

@@ -10,8 +10,8 @@ namespace exception = rtu::exception;
 
 namespace {
 
-// The settings the memory names, by register address: a pointer to the unsigned member, or null
-// for the signed offset.
+// The one binding of the named settings to their registers: the unsigned member at address, or
+// null for the signed offset (bound in word() and setWord()) and for registers without a name.
 std::uint16_t ModuleSettings::*namedMember(std::uint16_t address)
 {
     switch (address) {
@@ -62,9 +62,11 @@ ModuleSettings::ModuleSettings(const catalogue::Catalogue &catalogue)
     for (const Register &row : catalogue.registers()) {
         if (!isSetting(row))
             continue;
-        if (!isNamed(row.address))
-            others.emplace(row.address, 0);
-        setWord(row.address, Register::toWord(row.factoryValue));
+        const std::uint16_t factory = Register::toWord(row.factoryValue);
+        if (isNamed(row.address))
+            setWord(row.address, factory);
+        else
+            others.emplace(row.address, factory);
     }
 }
 

@@ -179,6 +179,18 @@ TEST(Catalogue, TakesRowsInAnyOrderAndKeepsThemByAddress)
     EXPECT_EQ(Catalogue(std::vector<Register> {}).lastAddress(), 0);
 }
 
+TEST(Catalogue, RefusesTwoRowsAtOneAddressOrUnderOneKey)
+{
+    std::vector<Register> rows = tkv40().registers();
+    rows.push_back(rows[4]);
+    rows.back().key = "offset2";
+    EXPECT_THROW(Catalogue {rows}, std::invalid_argument);
+    rows.back().address = 0x0030;
+    EXPECT_NO_THROW(Catalogue {rows});
+    rows.back().key = "led";
+    EXPECT_THROW(Catalogue {rows}, std::invalid_argument);
+}
+
 TEST(ModuleRates, TwelveRatesByTheIndexTheBaudRegisterHolds)
 {
     const std::vector<int> expected
