@@ -9,9 +9,6 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QWidget>
 
 using RegisterMap::Action;
@@ -42,16 +39,15 @@ int listIndex(const QComboBox &list)
 
 ConsoleController::ConsoleController(const Bindings &bindings)
     : m_b(bindings)
-    , m_cycle(
-          bindings.oComm, bindings.Timer1, bindings.messageBox, bindings.ReqKind,
-          bindings.AllowMonitor,
-          [this](std::int32_t kind, const ByteArray &reply) { decodeReply(kind, reply); },
-          [this](const QString &line) { AppendMonitor(line); })
 {
     m_monitor = control<MonitorBox>("txtMonitor");
-    // The log is never undone, and an undo history would keep every line ever trimmed.
-    if (m_monitor)
-        m_monitor->document()->setUndoRedoEnabled(false);
+    ConsoleLink &link = m_b.link;
+    m_replyConnection = link.ReplyAccepted.connect(
+        [this](std::int32_t kind, const ByteArray &reply) { decodeReply(kind, reply); });
+    m_logConnection = link.LogLine.connect([this](const QString &line) { AppendMonitor(line); });
+    m_foundConnection = link.DeviceFound.connect(
+        [this](std::int32_t port, std::int32_t rate) { selectFound(port, rate); });
+    m_finishedConnection = link.ScanFinished.connect([this] { scanFinished(); });
 
     for (const Command &command : RegisterMap::commands()) {
         if (auto *button = control<QAbstractButton>(command.button)) {
@@ -79,31 +75,8 @@ T *ConsoleController::control(const char *name) const
 
 void ConsoleController::AppendMonitor(const QString &line)
 {
-    if (!m_monitor)
-        return;
-    m_monitor->appendText(line + QStringLiteral("\r\n"));
-    trimMonitor();
-}
-
-void ConsoleController::trimMonitor()
-{
-    QTextDocument *document = m_monitor->document();
-    // characterCount() counts each line break as one character, plus one for the end.
-    const int count = document->characterCount() - 1;
-    if (count <= m_monitorLimit)
-        return;
-    const int keep = m_monitorLimit - m_monitorLimit / 8;
-    const int cutAt = count - keep;
-    const QTextBlock block = document->findBlock(cutAt);
-    int end = block.position();
-    if (end < cutAt)
-        end = block.next().isValid() ? block.next().position() : cutAt;
-    QTextCursor cursor(document);
-    cursor.setPosition(0);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    m_monitor->moveCursor(QTextCursor::End);
-    m_monitor->ensureCursorVisible();
+    if (m_monitor)
+        m_monitor->appendLine(line);
 }
 
 void ConsoleController::blank(const Command &command)
@@ -180,10 +153,10 @@ void ConsoleController::commandClicked(const QString &button)
         return;
     }
 
-    m_b.ReqKind = command->reqKind;
+    m_b.link.ReqKind() = command->reqKind;
     if (command->action == Action::Read)
         blank(*command);
-    m_cycle.SendCommand(RegisterMap::commandText(*station.value, *command, value));
+    m_b.link.SendCommand(RegisterMap::commandText(*station.value, *command, value));
 }
 
 void ConsoleController::decodeReply(std::int32_t reqKind, const ByteArray &reply)
@@ -229,67 +202,25 @@ void ConsoleController::Command1_Click()
                                                          tkv::catalogue::reg::Temperature, 5);
     if (auto *button = control<QAbstractButton>("Command1"))
         button->setEnabled(false);
-    m_b.ReqKind = RegisterMap::Kind::TakesNoReplies;
-
-    m_b.oAC = std::make_unique<cAutoComm>(m_b.clock);
-    cAutoComm &engine = *m_b.oAC;
-    m_startConnection = engine.StartDetect.connect(
-        [this](std::int32_t port, std::int32_t rate) { oAC_StartDetect(port, rate); });
-    m_endConnection
-        = engine.EndDetect.connect([this](std::int32_t port, std::int32_t rate, bool isOK) {
-              oAC_EndDetect(port, rate, isOK);
-          });
-    m_recvConnection = engine.RecvData.connect(
-        [this](ByteArray &outData, bool &isContinue) { oAC_RecvData(outData, isContinue); });
-    m_allOkConnection = engine.AllOK.connect([this] { oAC_AllOK(); });
-    engine.InitComm(m_b.oComm, m_b.Timer1, probe);
-    engine.StartAutoDetect();
+    m_b.link.startScan(probe);
 }
 
-void ConsoleController::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate)
+void ConsoleController::selectFound(std::int32_t port, std::int32_t rate)
 {
-    AppendMonitor(QStringLiteral("开始检测: COM-") + QString::number(CurCommPort)
-                  + QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate));
-}
-
-void ConsoleController::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK)
-{
-    AppendMonitor(QStringLiteral("完成检测: COM-") + QString::number(CurCommPort)
-                  + QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate)
-                  + QStringLiteral(", ")
-                  + (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
-}
-
-void ConsoleController::oAC_RecvData(ByteArray &outData, bool &isContinue)
-{
-    const std::string hex = m_b.oAC ? m_b.oAC->GetHEXString(outData) : GetHEXString(outData);
-    AppendMonitor(QStringLiteral("收到: \r\n    ") + QString::fromStdString(hex));
-    isContinue = false;
-    if (!m_b.oAC)
-        return;
-
     if (auto *ports = control<QComboBox>("ComboPort")) {
         // A port that was not listed at load selects nothing; the scan still ends normally.
-        ports->setCurrentIndex(
-            ports->findText(QStringLiteral("COM") + QString::number(m_b.oAC->ComPort())));
+        ports->setCurrentIndex(ports->findText(QStringLiteral("COM") + QString::number(port)));
     }
     if (auto *rates = control<QComboBox>("Combt")) {
         // A rate that the list does not hold leaves its selection as it was.
-        const int entry = rates->findText(QString::number(m_b.oAC->Baudrate()));
+        const int entry = rates->findText(QString::number(rate));
         if (entry >= 0)
             rates->setCurrentIndex(entry);
     }
 }
 
-void ConsoleController::oAC_AllOK()
+void ConsoleController::scanFinished()
 {
-    AppendMonitor(QStringLiteral("检测完成!"));
-    // Released from within its own last event: the engine touches nothing after raising it.
-    m_startConnection.disconnect();
-    m_endConnection.disconnect();
-    m_recvConnection.disconnect();
-    m_allOkConnection.disconnect();
-    m_b.oAC.reset();
     if (auto *button = control<QAbstractButton>("Command1"))
         button->setEnabled(true);
 }

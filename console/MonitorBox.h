@@ -8,6 +8,9 @@
 class MonitorBox : public QPlainTextEdit
 {
 public:
+    // The box keeps at most this many characters (about 1 MB of log) unless told otherwise.
+    static constexpr int DefaultLimit = 1'000'000;
+
     explicit MonitorBox(QWidget *parent = nullptr);
 
     // The whole text; every line break in it reads as CR LF.
@@ -16,4 +19,17 @@ public:
     void setText(const QString &text);
     // Adds text at the end, puts the caret behind it and scrolls it into view.
     void appendText(const QString &text);
+
+    // Appends line and CR LF and scrolls to the end. When the box then holds more than the
+    // limit, whole lines are dropped at its top until it holds at most seven eighths of the
+    // limit, so trimming runs seldom and a day of traffic stays bounded. Line breaks count as
+    // one character.
+    void appendLine(const QString &line);
+    void setLimit(int maxChars) { m_limit = maxChars; }
+    int limit() const { return m_limit; }
+
+private:
+    void trim();
+
+    int m_limit = DefaultLimit;
 };

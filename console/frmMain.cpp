@@ -106,18 +106,13 @@ frmMain::frmMain(tkv::Platform &platform, SerialLibrary &library, QWidget *paren
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
-    , Timer1(platform.clock)
-    , timerPCComm(platform.clock)
     , m_platform(platform)
-    , m_library(library)
+    , m_link(library, platform.clock, platform.messageBox)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(MainLayout::windowCaption());
     setWindowIcon(QIcon(QStringLiteral(":/tkv40/icon.png")));
     setFont(tkv::simSunFont(MainLayout::WindowFontPoints));
-
-    Timer1.setInterval(300);
-    Timer1.setEnabled(false);
 
     createControls();
     placeWindow();
@@ -215,19 +210,16 @@ void frmMain::placeWindow()
 
 void frmMain::Form_Load()
 {
-    AllowMonitor = true;
-
-    oAC = std::make_unique<cAutoComm>(m_platform.clock);
-    oComm = std::make_unique<cComm>(m_library, m_platform.clock);
+    // Monitoring on, the scan object and the port object made, the poll handed over and the
+    // request cycle attached as Timer1's first listener.
+    m_link.load();
 
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
-
-    oComm->InitObject(timerPCComm);
     SetButtonState();
 
     std::vector<std::int32_t> ports;
-    const std::int32_t n = oComm->GetComPortList(ports);
+    const std::int32_t n = oComm()->GetComPortList(ports);
     if (n <= 0) {
         m_platform.messageBox.show(QStringLiteral("未发现串口!"), tkv::MessageIcon::Information,
                                    QStringLiteral("警告"));
@@ -244,11 +236,9 @@ void frmMain::Form_Load()
         = savedIndex(m_platform.settings.read(m_platform.appKey, ConfigSection, BaudrateKey, "0"));
     Combt->setCurrentIndex(b >= 0 && b < Combt->count() ? b : -1);
 
-    // The request buttons, the reply cycle and the auto-find; the cycle is Timer1's first
-    // listener, so a scan engine that borrows the timer later hears each tick after it.
+    // The request buttons, the decoding of replies, the monitor log and the auto-find's controls.
     m_console = std::make_unique<ConsoleController>(
-        ConsoleController::Bindings {*this, m_platform.clock, m_platform.messageBox, *oComm, Timer1,
-                                     ReqKind, AllowMonitor, oAC});
+        ConsoleController::Bindings {*this, m_platform.messageBox, m_link});
 }
 
 void frmMain::Form_Unload()
@@ -257,15 +247,12 @@ void frmMain::Form_Unload()
         return;
     m_unloaded = true;
     m_console.reset();
-    if (oComm)
-        oComm->CloseComm();
-    oAC.reset();
-    oComm.reset();
+    m_link.unload();
 }
 
 void frmMain::SetButtonState()
 {
-    const bool open = oComm && oComm->PortOpen();
+    const bool open = oComm() && oComm()->PortOpen();
     ComboPort->setEnabled(!open);
     cmdOpenPort->setEnabled(!open);
     cmdClosePort->setEnabled(open);
@@ -273,16 +260,17 @@ void frmMain::SetButtonState()
 
 void frmMain::cmdOpenPort_Click()
 {
-    if (!oComm || ComboPort->currentText().isEmpty())
+    cComm *port = oComm().get();
+    if (!port || ComboPort->currentText().isEmpty())
         return;
     // Without a rate (a saved "Baudrate" of -1 selects none) there is nothing to open with.
     if (Combt->currentIndex() < 0)
         return;
 
-    const std::int32_t port = ComboPort->currentText().mid(3).toInt();
+    const std::int32_t number = ComboPort->currentText().mid(3).toInt();
     const std::int32_t rate = Combt->currentText().toInt();
     // A failed open leaves the port closed; the controls below show that, no message is given.
-    oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
+    port->OpenComm(number, rate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
 
     m_platform.settings.save(m_platform.appKey, ConfigSection, ComPortKey,
@@ -294,9 +282,9 @@ void frmMain::cmdOpenPort_Click()
 
 void frmMain::cmdClosePort_Click()
 {
-    if (!oComm)
+    if (!oComm())
         return;
-    oComm->CloseComm();
+    oComm()->CloseComm();
     SetButtonState();
     Command1->setEnabled(true);
 }
@@ -355,8 +343,7 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
 
 void frmMain::SendCommand(const QString &text)
 {
-    if (m_console)
-        m_console->cycle().SendCommand(text);
+    m_link.SendCommand(text);
 }
 
 void frmMain::AppendMonitor(const QString &line)
@@ -367,20 +354,17 @@ void frmMain::AppendMonitor(const QString &line)
 
 void frmMain::oComm_OnComm()
 {
-    if (m_console)
-        m_console->cycle().oComm_OnComm();
+    m_link.oComm_OnComm();
 }
 
 void frmMain::Timer1_Timer()
 {
-    if (m_console)
-        m_console->cycle().Timer1_Timer();
+    m_link.Timer1_Timer();
 }
 
 void frmMain::ParseReply()
 {
-    if (m_console)
-        m_console->cycle().ParseReply();
+    m_link.ParseReply();
 }
 
 void frmMain::byte_to_Integer(float &Nums, std::uint8_t a, std::uint8_t B)
@@ -401,24 +385,20 @@ void frmMain::Command1_Click()
 
 void frmMain::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate)
 {
-    if (m_console)
-        m_console->oAC_StartDetect(CurCommPort, CurBaudrate);
+    m_link.oAC_StartDetect(CurCommPort, CurBaudrate);
 }
 
 void frmMain::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK)
 {
-    if (m_console)
-        m_console->oAC_EndDetect(CurCommPort, CurBaudrate, isOK);
+    m_link.oAC_EndDetect(CurCommPort, CurBaudrate, isOK);
 }
 
 void frmMain::oAC_RecvData(ByteArray &outData, bool &isContinue)
 {
-    if (m_console)
-        m_console->oAC_RecvData(outData, isContinue);
+    m_link.oAC_RecvData(outData, isContinue);
 }
 
 void frmMain::oAC_AllOK()
 {
-    if (m_console)
-        m_console->oAC_AllOK();
+    m_link.oAC_AllOK();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The device console: the main window with the port controls, one frame per module parameter
-// and the monitor box. Its load creates the port object and the scan object and restores the
-// saved port and baud-rate choices; its unload closes the port and releases both.
+// and the monitor box. Its load has the link create the port object and the scan object and
+// restores the saved port and baud-rate choices; its unload closes the port and releases both.
 
+#include "ConsoleLink.h"
 #include "Services.h"
 #include "Timer.h"
 #include "cAutoComm.h"
@@ -43,14 +44,16 @@ public:
         return findChild<T *>(name);
     }
 
-    // Members that the request cycle and the auto-find share. The timers are declared before
-    // the objects that borrow them, so they outlive them.
-    tkv::Timer Timer1; // the 300 ms reply timer; disabled until a frame end restarts it
-    tkv::Timer timerPCComm; // the port object's 50 ms poll, handed to it at load
-    std::unique_ptr<cAutoComm> oAC;
-    std::unique_ptr<cComm> oComm;
-    bool AllowMonitor = false;
-    std::int32_t ReqKind = 0;
+    // The link's state under the names the window's code uses; the link owns it.
+    ConsoleLink &link() { return m_link; }
+    std::unique_ptr<cComm> &oComm() { return m_link.oComm(); }
+    std::unique_ptr<cAutoComm> &oAC() { return m_link.oAC(); }
+    // The 300 ms reply timer; disabled until a frame end restarts it.
+    tkv::Timer &Timer1() { return m_link.Timer1(); }
+    // The port object's 50 ms poll, handed to it at load.
+    tkv::Timer &timerPCComm() { return m_link.timerPCComm(); }
+    bool &AllowMonitor() { return m_link.AllowMonitor(); }
+    std::int32_t &ReqKind() { return m_link.ReqKind(); }
     MonitorBox *txtMonitor = nullptr;
 
     tkv::Platform &platform() const { return m_platform; }
@@ -62,9 +65,9 @@ public:
     void Command23_Click(); // CLR: the monitor box keeps a single space
     void Command24_Click(); // Reset: the offset field becomes "0"; nothing is sent
 
-    // The request-reply cycle, the register map and the auto-find, run by the console
-    // controller that the load creates and the unload releases; each forwards to it and does
-    // nothing before the load or after the unload.
+    // The request-reply cycle and the scan's events, run by the link, and the register map and
+    // the auto-find, run by the console controller that the load creates and the unload
+    // releases; each forwards and does nothing before the load or after the unload.
     void SendCommand(const QString &text);
     void AppendMonitor(const QString &line);
     void oComm_OnComm();
@@ -99,7 +102,7 @@ private:
     void placeWindow();
 
     tkv::Platform &m_platform;
-    SerialLibrary &m_library;
+    ConsoleLink m_link;
     bool m_unloaded = false;
     bool m_placedWithFrame = false;
     std::unique_ptr<ConsoleController> m_console;

@@ -129,7 +129,7 @@ Rig &rig()
 void ReadToField(benchmark::State &state)
 {
     Rig &r = rig();
-    if (!r.window->oComm->PortOpen()) {
+    if (!r.window->oComm()->PortOpen()) {
         state.SkipWithError("the port to the virtual module did not open");
         return;
     }
@@ -181,7 +181,7 @@ void IdleWindowCpu(benchmark::State &state)
         state.counters["cpu_percent_of_core"] = 100.0 * used / wallSeconds;
         state.counters["wall_s"] = wallSeconds;
     }
-    state.counters["port_open"] = r.window->oComm->PortOpen() ? 1 : 0;
+    state.counters["port_open"] = r.window->oComm()->PortOpen() ? 1 : 0;
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 

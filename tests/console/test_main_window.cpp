@@ -263,14 +263,14 @@ TEST_F(MainWindowTest, TheWindowItself)
 
 TEST_F(MainWindowTest, InitialStates)
 {
-    EXPECT_EQ(window->Timer1.Interval(), 300);
-    EXPECT_FALSE(window->Timer1.Enabled());
-    EXPECT_EQ(window->timerPCComm.Interval(), 50) << "the port object's poll";
-    EXPECT_FALSE(window->timerPCComm.Enabled()) << "no port open yet";
-    EXPECT_TRUE(window->AllowMonitor);
-    EXPECT_EQ(window->ReqKind, 0);
-    ASSERT_TRUE(window->oComm);
-    ASSERT_TRUE(window->oAC);
+    EXPECT_EQ(window->Timer1().Interval(), 300);
+    EXPECT_FALSE(window->Timer1().Enabled());
+    EXPECT_EQ(window->timerPCComm().Interval(), 50) << "the port object's poll";
+    EXPECT_FALSE(window->timerPCComm().Enabled()) << "no port open yet";
+    EXPECT_TRUE(window->AllowMonitor());
+    EXPECT_EQ(window->ReqKind(), 0);
+    ASSERT_TRUE(window->oComm());
+    ASSERT_TRUE(window->oAC());
     EXPECT_EQ(window->txtMonitor, get<MonitorBox>("txtMonitor"));
 
     window->show();

@@ -174,15 +174,15 @@ TEST_F(PortControlsTest, OpenUsesTheChosenSettingsAndSavesBothChoices)
     openButton->click();
 
     EXPECT_TRUE(library.isOpen(5));
-    EXPECT_TRUE(window->oComm->PortOpen());
-    EXPECT_EQ(window->oComm->Port(), 5);
+    EXPECT_TRUE(window->oComm()->PortOpen());
+    EXPECT_EQ(window->oComm()->Port(), 5);
     EXPECT_EQ(library.baudRate(5), 9600);
     expectOpenState();
     EXPECT_TRUE(pcRate->isEnabled() && stopBits->isEnabled() && parity->isEnabled());
     EXPECT_FALSE(autoFind->isEnabled());
     EXPECT_EQ(env.saved("ComPort"), QStringLiteral("1"));
     EXPECT_EQ(env.saved("Baudrate"), QStringLiteral("5"));
-    EXPECT_TRUE(window->timerPCComm.Enabled()) << "the open port is polled";
+    EXPECT_TRUE(window->timerPCComm().Enabled()) << "the open port is polled";
 
     closeButton->click();
     EXPECT_FALSE(library.isOpen(5));
@@ -204,7 +204,7 @@ TEST_F(PortControlsTest, PortNumberIsTheWholeNumberAfterCom)
         load({port});
         openButton->click();
         EXPECT_TRUE(library.isOpen(port));
-        EXPECT_EQ(window->oComm->Port(), port);
+        EXPECT_EQ(window->oComm()->Port(), port);
         closeButton->click();
         window.reset();
         library.removePort(port);
@@ -217,7 +217,7 @@ TEST_F(PortControlsTest, OpenWith43000FailsQuietlyAndStillSaves)
     pcRate->setCurrentIndex(8);
     openButton->click();
     EXPECT_FALSE(library.isOpen(3));
-    EXPECT_FALSE(window->oComm->PortOpen());
+    EXPECT_FALSE(window->oComm()->PortOpen());
     expectClosedState();
     EXPECT_TRUE(env.messageBox.shown.empty());
     EXPECT_EQ(env.saved("Baudrate"), QStringLiteral("8"));
@@ -281,9 +281,9 @@ TEST_F(PortControlsTest, ClosingTheWindowClosesThePortAndReleasesBothObjects)
     window->show();
     window->close();
     EXPECT_FALSE(library.isOpen(3));
-    EXPECT_FALSE(window->oComm);
-    EXPECT_FALSE(window->oAC);
-    EXPECT_FALSE(window->timerPCComm.Enabled()) << "the poll stops with the port object";
+    EXPECT_FALSE(window->oComm());
+    EXPECT_FALSE(window->oAC());
+    EXPECT_FALSE(window->timerPCComm().Enabled()) << "the poll stops with the port object";
 }
 
 } // namespace

@@ -26,7 +26,7 @@ bool LiveConsole::open(const QString &port, const QString &rate)
     ports->setCurrentIndex(ports->findText(port));
     rates->setCurrentIndex(rates->findText(rate));
     click("cmdOpenPort");
-    return window->oComm->PortOpen();
+    return window->oComm()->PortOpen();
 }
 
 void LiveConsole::close()

@@ -175,7 +175,7 @@ TEST_F(SimulatorTest, AutoFindSelectsTheModulesPortAndRate)
     console.select("Combt", 0);
 
     console.window->Command1_Click();
-    ASSERT_TRUE(waitFor([&] { return console.window->oAC == nullptr; }, 60'000))
+    ASSERT_TRUE(waitFor([&] { return console.window->oAC() == nullptr; }, 60'000))
         << console.monitor().toStdString();
 
     const QString lines = console.monitor();

@@ -42,8 +42,8 @@ TEST(AutoFind, ClickBlanksTheFieldsAndHandsTheReplyTimerToTheScan)
     EXPECT_EQ(console.list("bt")->currentText(), QStringLiteral("300"));
     EXPECT_FALSE(command1(console)->isEnabled());
     EXPECT_TRUE(command1(console)->isHidden());
-    EXPECT_EQ(console.window->ReqKind, -1);
-    ASSERT_NE(console.window->oAC, nullptr);
+    EXPECT_EQ(console.window->ReqKind(), -1);
+    ASSERT_NE(console.window->oAC(), nullptr);
 }
 
 TEST(AutoFind, ClickClearsTheFieldsInOrderBeforeItTakesTheReplies)
@@ -53,14 +53,14 @@ TEST(AutoFind, ClickClearsTheFieldsInOrderBeforeItTakesTheReplies)
     console.list("bt")->setCurrentIndex(5);
     console.edit("just1")->setText("1.5");
     console.edit("fhGPRSaddr")->setText("7");
-    console.window->ReqKind = 2;
+    console.window->ReqKind() = 2;
 
     // Each change as its listeners see it, with the state of the button and the pending kind.
     std::vector<std::string> seen;
     auto note = [&](const char *what) {
         seen.push_back(std::string(what)
                        + " Command1=" + (command1(console)->isEnabled() ? "on" : "off")
-                       + " ReqKind=" + std::to_string(console.window->ReqKind));
+                       + " ReqKind=" + std::to_string(console.window->ReqKind()));
     };
     QObject::connect(console.edit("CH1"), &QLineEdit::textChanged, [&] { note("CH1"); });
     QObject::connect(console.list("bt"), &QComboBox::currentIndexChanged, [&] { note("bt"); });
@@ -109,11 +109,11 @@ TEST(AutoFind, SelectsTheAnsweringPortAndRate)
     EXPECT_EQ(console.list("ComboPort")->currentText(), QStringLiteral("COM3"));
     EXPECT_EQ(console.list("Combt")->currentText(), QStringLiteral("600"));
     EXPECT_TRUE(command1(console)->isEnabled());
-    EXPECT_EQ(console.window->oAC, nullptr);
-    EXPECT_FALSE(console.window->oComm->PortOpen());
+    EXPECT_EQ(console.window->oAC(), nullptr);
+    EXPECT_FALSE(console.window->oComm()->PortOpen());
     // The reply is not decoded into the fields the click blanked.
     EXPECT_EQ(console.edit("CH1")->text(), QStringLiteral(" "));
-    EXPECT_EQ(console.window->ReqKind, -1);
+    EXPECT_EQ(console.window->ReqKind(), -1);
 }
 
 TEST(AutoFind, PortMissingFromTheListSelectsNoPortAndEndsNormally)
@@ -130,7 +130,7 @@ TEST(AutoFind, PortMissingFromTheListSelectsNoPortAndEndsNormally)
     EXPECT_EQ(console.list("ComboPort")->currentIndex(), -1);
     EXPECT_EQ(console.list("Combt")->currentText(), QStringLiteral("1200"));
     EXPECT_TRUE(command1(console)->isEnabled());
-    EXPECT_EQ(console.window->oAC, nullptr);
+    EXPECT_EQ(console.window->oAC(), nullptr);
 }
 
 TEST(AutoFind, NoAnswerKeepsTheSelectionsAndEndsAfterPort16)
@@ -157,7 +157,7 @@ TEST(AutoFind, RequestAfterTheScanIsDecodedAgain)
     ConsoleFixture console({1});
     console.window->Command1_Click();
     console.clock.advance(300'000);
-    ASSERT_EQ(console.window->oAC, nullptr);
+    ASSERT_EQ(console.window->oAC(), nullptr);
     console.openPort();
     console.replyWith(hexBytes("00 03 02 00 FA"));
     console.click("Command8");
@@ -170,9 +170,9 @@ TEST(AutoFind, RequestButtonDuringTheScanMakesTheWindowTakeRepliesAgain)
     ConsoleFixture console({1});
     console.window->Command1_Click();
     console.clock.advance(400); // the first trial has opened port 1 and sent the probe
-    ASSERT_TRUE(console.window->oComm->PortOpen());
+    ASSERT_TRUE(console.window->oComm()->PortOpen());
     console.click("Command8");
-    EXPECT_EQ(console.window->ReqKind, 2);
+    EXPECT_EQ(console.window->ReqKind(), 2);
     console.library.arrive(1, 10, withCrc(hexBytes("00 03 02 00 FA")));
     console.clock.advance(1000);
     // The window's handler hears the tick first and takes the reply; the engine then finds
@@ -180,7 +180,7 @@ TEST(AutoFind, RequestButtonDuringTheScanMakesTheWindowTakeRepliesAgain)
     EXPECT_EQ(console.edit("CH1")->text(), QStringLiteral("25"));
     EXPECT_TRUE(console.monitor().contains(QStringLiteral("接收: \r\n00 03 02 00 FA ")));
     console.clock.advance(300'000);
-    EXPECT_EQ(console.window->oAC, nullptr);
+    EXPECT_EQ(console.window->oAC(), nullptr);
     EXPECT_TRUE(command1(console)->isEnabled());
 }
 

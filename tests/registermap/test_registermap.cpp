@@ -67,7 +67,7 @@ TEST_P(ButtonFrames, SendsTheRegisterMapsFrame)
     const auto &[row, station] = GetParam();
     ConsoleFixture console;
     console.openPort();
-    console.window->ReqKind = 77; // a value no button sets, so every button must set its own
+    console.window->ReqKind() = 77; // a value no button sets, so every button must set its own
     console.edit("Slaveaddr")->setText(QString::fromStdString(station));
     if (row.text)
         console.edit(row.field)->setText(QString::fromLatin1(row.text));
@@ -79,7 +79,7 @@ TEST_P(ButtonFrames, SendsTheRegisterMapsFrame)
     const std::string stationByte = station == "300" ? "2C" : "01";
     const ByteArray expected = withCrc(hexBytes((stationByte + " " + row.command).c_str()));
     EXPECT_EQ(console.newWrites(), std::vector<std::string> {GetHEXString(expected)});
-    EXPECT_EQ(console.window->ReqKind, row.reqKind);
+    EXPECT_EQ(console.window->ReqKind(), row.reqKind);
     EXPECT_EQ(console.newMonitorText(),
               QStringLiteral("发送: \r\n") + QString::fromStdString(GetHEXString(expected))
                   + QStringLiteral("\r\n"));

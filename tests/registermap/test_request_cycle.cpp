@@ -38,7 +38,7 @@ TEST(RequestCycle, ReplyIsTakenOneTimerIntervalAfterTheFrameEnd)
     EXPECT_EQ(console.edit("CH1")->text(), QStringLiteral(" "));
     console.clock.advance(100);
     EXPECT_EQ(console.edit("CH1")->text(), QStringLiteral("25"));
-    EXPECT_FALSE(console.window->Timer1.Enabled());
+    EXPECT_FALSE(console.window->Timer1().Enabled());
 }
 
 TEST(RequestCycle, DamagedReplyLeavesNoTrace)
@@ -79,7 +79,7 @@ TEST(RequestCycle, ReplyAfterAWriteIsOnlyLogged)
     console.click("Command13");
     console.newMonitorText();
     console.clock.advance(1000);
-    EXPECT_EQ(console.window->ReqKind, 0);
+    EXPECT_EQ(console.window->ReqKind(), 0);
     EXPECT_EQ(console.edit("CH1")->text(), QStringLiteral("7"));
     EXPECT_EQ(console.newMonitorText(), QStringLiteral("接收: \r\n01 06 00 06 00 01 A8 0B\r\n"));
 }
@@ -96,7 +96,7 @@ TEST(RequestCycle, PortClosedShowsMessageAndSendsNothing)
     EXPECT_EQ(console.newMonitorText(), QString());
     EXPECT_TRUE(console.newWrites().empty());
     // The button has set its kind and blanked its field before sending, and both stay so.
-    EXPECT_EQ(console.window->ReqKind, 2);
+    EXPECT_EQ(console.window->ReqKind(), 2);
     EXPECT_EQ(console.edit("CH1")->text(), QStringLiteral(" "));
 }
 
@@ -145,7 +145,7 @@ TEST(RequestCycle, NothingIsLoggedWhileMonitoringIsOff)
 {
     ConsoleFixture console;
     console.openPort();
-    console.window->AllowMonitor = false;
+    console.window->AllowMonitor() = false;
     console.replyWith(hexBytes("00 03 02 00 FA"));
     console.click("Command8");
     console.clock.advance(1000);
@@ -202,7 +202,7 @@ TEST_P(BadFieldInput, SendsNothingAndSaysWhichFieldIsWrong)
     const BadInput &row = GetParam();
     ConsoleFixture console;
     console.openPort();
-    console.window->ReqKind = 9;
+    console.window->ReqKind() = 9;
     console.edit("CH1")->setText("7");
     console.edit(row.field)->setText(QString::fromUtf8(row.text));
     console.click(row.button);
@@ -211,7 +211,7 @@ TEST_P(BadFieldInput, SendsNothingAndSaysWhichFieldIsWrong)
     ASSERT_EQ(console.messageBox.shown.size(), 1u);
     EXPECT_TRUE(console.messageBox.shown[0].text.startsWith(QString::fromUtf8(row.messageStart)))
         << console.messageBox.shown[0].text.toStdString();
-    EXPECT_EQ(console.window->ReqKind, 9);
+    EXPECT_EQ(console.window->ReqKind(), 9);
     EXPECT_EQ(console.edit("CH1")->text(), QStringLiteral("7"));
 }
 
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(EditableLists, TypedListText, testing::ValuesIn(typedLi
 TEST(MonitorBound, KeepsTheNewestWholeLinesWithinTheLimit)
 {
     ConsoleFixture console;
-    console.window->console()->setMonitorLimit(1000);
+    console.window->txtMonitor->setLimit(1000);
     for (int i = 0; i < 500; ++i)
         console.window->AppendMonitor(QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0'))
                                       + QString(20, u'x'));
@@ -348,7 +348,7 @@ TEST(MonitorBound, CycleGoesOnWhileTheBoxIsTrimmed)
 {
     ConsoleFixture console;
     console.openPort();
-    console.window->console()->setMonitorLimit(300);
+    console.window->txtMonitor->setLimit(300);
     for (int i = 0; i < 40; ++i) {
         console.replyWith(hexBytes("00 03 02 00 FA"));
         console.click("Command8");

@@ -1,0 +1,130 @@
+#include "ConsoleLink.h"
+
+#include "RegisterMap.h"
+
+ConsoleLink::ConsoleLink(SerialLibrary &library, tkv::Clock &clock, tkv::MessageBox &messageBox)
+    : m_library(library)
+    , m_clock(clock)
+    , m_messageBox(messageBox)
+    , m_Timer1(clock)
+    , m_timerPCComm(clock)
+{
+    m_Timer1.setInterval(ReplyWaitMs);
+    m_Timer1.setEnabled(false);
+}
+
+ConsoleLink::~ConsoleLink()
+{
+    unload();
+}
+
+void ConsoleLink::load()
+{
+    m_AllowMonitor = true;
+    m_oAC = std::make_unique<cAutoComm>(m_clock);
+    m_oComm = std::make_unique<cComm>(m_library, m_clock);
+    m_oComm->InitObject(m_timerPCComm);
+    m_cycle = std::make_unique<RequestCycle>(
+        *m_oComm, m_Timer1, m_messageBox, m_ReqKind, m_AllowMonitor,
+        [this](std::int32_t kind, const ByteArray &reply) { ReplyAccepted.raise(kind, reply); },
+        [this](const QString &line) { LogLine.raise(line); });
+}
+
+void ConsoleLink::unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    // Nothing is heard from the cycle or a running scan once the unload has begun.
+    m_cycle.reset();
+    disconnectScan();
+    if (m_oComm)
+        m_oComm->CloseComm();
+    m_oAC.reset();
+    m_oComm.reset();
+}
+
+void ConsoleLink::SendCommand(const QString &text)
+{
+    if (m_cycle)
+        m_cycle->SendCommand(text);
+}
+
+void ConsoleLink::oComm_OnComm()
+{
+    if (m_cycle)
+        m_cycle->oComm_OnComm();
+}
+
+void ConsoleLink::Timer1_Timer()
+{
+    if (m_cycle)
+        m_cycle->Timer1_Timer();
+}
+
+void ConsoleLink::ParseReply()
+{
+    if (m_cycle)
+        m_cycle->ParseReply();
+}
+
+void ConsoleLink::startScan(const ByteArray &probe)
+{
+    if (!m_oComm)
+        return;
+    m_ReqKind = RegisterMap::Kind::TakesNoReplies;
+
+    m_oAC = std::make_unique<cAutoComm>(m_clock);
+    cAutoComm &engine = *m_oAC;
+    m_startConnection = engine.StartDetect.connect(
+        [this](std::int32_t port, std::int32_t rate) { oAC_StartDetect(port, rate); });
+    m_endConnection
+        = engine.EndDetect.connect([this](std::int32_t port, std::int32_t rate, bool isOK) {
+              oAC_EndDetect(port, rate, isOK);
+          });
+    m_recvConnection = engine.RecvData.connect(
+        [this](ByteArray &outData, bool &isContinue) { oAC_RecvData(outData, isContinue); });
+    m_allOkConnection = engine.AllOK.connect([this] { oAC_AllOK(); });
+    engine.InitComm(*m_oComm, m_Timer1, probe);
+    engine.StartAutoDetect();
+}
+
+void ConsoleLink::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate)
+{
+    LogLine.raise(QStringLiteral("开始检测: COM-") + QString::number(CurCommPort)
+                  + QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate));
+}
+
+void ConsoleLink::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK)
+{
+    LogLine.raise(QStringLiteral("完成检测: COM-") + QString::number(CurCommPort)
+                  + QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate)
+                  + QStringLiteral(", ")
+                  + (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+void ConsoleLink::oAC_RecvData(ByteArray &outData, bool &isContinue)
+{
+    const std::string hex = m_oAC ? m_oAC->GetHEXString(outData) : GetHEXString(outData);
+    LogLine.raise(QStringLiteral("收到: \r\n    ") + QString::fromStdString(hex));
+    isContinue = false;
+    if (m_oAC)
+        DeviceFound.raise(m_oAC->ComPort(), m_oAC->Baudrate());
+}
+
+void ConsoleLink::oAC_AllOK()
+{
+    LogLine.raise(QStringLiteral("检测完成!"));
+    // Released from within its own last event: the engine touches nothing after raising it.
+    disconnectScan();
+    m_oAC.reset();
+    ScanFinished.raise();
+}
+
+void ConsoleLink::disconnectScan()
+{
+    m_startConnection.disconnect();
+    m_endConnection.disconnect();
+    m_recvConnection.disconnect();
+    m_allOkConnection.disconnect();
+}
