@@ -55,7 +55,9 @@ int FakeSerialLibrary::writeTimeout(int port) const
 int FakeSerialLibrary::baudRate(int port) const
 {
     const auto it = m_ports.find(port);
-    return it == m_ports.end() ? 0 : Global::BaudRateOfCode(it->second.baudCode);
+    if (it == m_ports.end())
+        return 0;
+    return it->second.rate ? it->second.rate : Global::BaudRateOfCode(it->second.baudCode);
 }
 
 int FakeSerialLibrary::result(PortState &state, const std::string &routine) const
@@ -105,9 +107,37 @@ int FakeSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
     const int r = result(s, "sio_ioctl");
     if (r == 0) {
         s.baudCode = baudCode;
+        s.rate = 0;
         s.mode = mode;
     }
     return r;
+}
+
+int FakeSerialLibrary::sio_setline(int port, int rate, int mode)
+{
+    calls.push_back({"sio_setline", port, {rate, mode}});
+    PortState &s = m_ports[port];
+    if (!s.open)
+        return -1;
+    const int r = result(s, "sio_setline");
+    if (r == 0) {
+        s.rate = rate;
+        s.mode = mode;
+    }
+    return r;
+}
+
+int FakeSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, int timeoutMs)
+{
+    const int n = sio_read(port, buf, len);
+    PortState &s = m_ports[port];
+    if (n != 0 || !s.open || timeoutMs <= 0)
+        return n;
+    const std::uint64_t now = m_clock.elapsed();
+    const std::uint64_t limit = now + std::uint64_t(timeoutMs);
+    const bool comes = !s.incoming.empty() && s.incoming.front().at <= limit;
+    m_clock.advance((comes ? s.incoming.front().at : limit) - now);
+    return sio_read(port, buf, len);
 }
 
 int FakeSerialLibrary::sio_flowctrl(int port, int mode)
@@ -134,7 +164,9 @@ int FakeSerialLibrary::sio_RTS(int port, int state)
 int FakeSerialLibrary::sio_getbaud(int port)
 {
     const PortState &s = m_ports[port];
-    return s.open ? Global::BaudRateOfCode(s.baudCode) : 0;
+    if (!s.open)
+        return 0;
+    return s.rate ? s.rate : Global::BaudRateOfCode(s.baudCode);
 }
 
 int FakeSerialLibrary::sio_read(int port, unsigned char *buf, int len)

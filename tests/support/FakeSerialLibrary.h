@@ -66,6 +66,11 @@ public:
     int sio_write(int port, const unsigned char *buf, int len) override;
     int sio_GetWriteTimeouts(int port, int &totalTimeoutMs) override;
     int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
+    // Moves the clock to the next arrival within timeoutMs, or by the whole time-out, then
+    // reads as sio_read.
+    int sio_readwait(int port, unsigned char *buf, int len, int timeoutMs) override;
+    // Records the rate and mode; the rate is what sio_getbaud then reports.
+    int sio_setline(int port, int rate, int mode) override;
 
 private:
     struct Pending
@@ -78,6 +83,7 @@ private:
         bool present = false;
         bool open = false;
         int baudCode = -1;
+        int rate = 0; // set by sio_setline, which takes rates outside the table
         int mode = 0;
         int writeTimeout = 100;
         std::map<std::string, int> failures;

@@ -1,0 +1,143 @@
+#include "Commands.h"
+
+#include "ExitCodes.h"
+#include "Values.h"
+
+namespace tkv::ctl {
+
+namespace {
+
+QString listValuesHelp()
+{
+    QString text;
+    for (const catalogue::Register &r : catalogue::tkv40().registers()) {
+        if (r.isCommand || !r.isList() || r.address == catalogue::reg::Baud)
+            continue;
+        QStringList names;
+        for (const catalogue::ListEntry &e : r.entries)
+            names << QString::fromUtf8(e.name);
+        text += QStringLiteral("  %1: %2\n").arg(QString::fromUtf8(r.key), names.join(", "));
+    }
+    return text;
+}
+
+QString exitCodesHelp()
+{
+    return QStringLiteral(
+        "Exit status:\n"
+        "  0  success\n"
+        "  1  other failure\n"
+        "  2  usage error (unknown option, command or key, value out of range): nothing is "
+        "sent\n"
+        "  3  the port cannot be opened\n"
+        "  4  no reply (or only the request's own echo)\n"
+        "  5  bad reply (CRC, length, station or function)\n"
+        "  6  Modbus exception\n"
+        "  7  a written value read back differently\n"
+        "Where several ports or parameters fail, the highest code.\n");
+}
+
+} // namespace
+
+const std::vector<Command> &commands()
+{
+    static const std::vector<Command> table = {
+        {"ports", "ports", "List the serial ports and whether this user can open them.",
+         "Every serial device of the port table: its COM number, device path, /dev/serial/by-id "
+         "name, the USB adapter's description, and whether this user can open it now. When not, "
+         "why (permission, held by another program with its PID and command, missing) and the "
+         "fix. Needs no -p.",
+         runPorts},
+        {"get", "get KEY... | get all", "Read parameters and print them with their units.",
+         "Reads each key (function 03) and prints it as the window shows it: temperatures and "
+         "offsets in degrees Celsius with one decimal, list values by their English name with "
+         "the window's entry beside it. With -q only the values, one a line. A faulty sensor "
+         "reads as 'sensor fault' (null in JSON, with \"faults\": {\"temperature\": "
+         "\"sensor\"}).",
+         runGet},
+        {"set", "set KEY=VALUE...", "Write parameters and verify each by reading it back.",
+         "Checks every value against the module's range before anything is sent, then writes "
+         "each (function 06) and reads that register alone back (function 03, count 1). A write "
+         "to station 0 takes the module's reply, or none (a standard device does not answer "
+         "station 0). The rate, the stop bits, the parity and the station take effect after "
+         "restart.",
+         runSet},
+        {"restart", "restart", "Restart the module.",
+         "Writes the restart command; the module answers, then restarts on its stored settings "
+         "and is silent for about half a second.",
+         runRestart},
+        {"raw", "raw HEX...", "Send one frame and judge its reply.",
+         "Sends the bytes given in hex (\"01 03 00 00 00 01\" or \"010300000001\"), with the "
+         "CRC appended unless --no-crc, and prints the reply and its verdict: ok, exception "
+         "(code and name), crc, wrong-station, wrong-function, bad-length, echo (only the "
+         "request's own bytes came back) or timeout.",
+         runRaw},
+    };
+    return table;
+}
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &c : commands()) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+QString programHelp()
+{
+    QString text = QStringLiteral(
+        "Usage: tkv40ctl [OPTIONS] COMMAND [ARGUMENTS]\n"
+        "Configure and read a TKV40 temperature transmitter over Modbus RTU from the command "
+        "line.\n\n");
+    text += optionsHelp() + '\n';
+    text += QStringLiteral("Commands:\n");
+    for (const Command &c : commands())
+        text += QStringLiteral("  %1\n      %2\n")
+                    .arg(QLatin1String(c.synopsis), QLatin1String(c.summary));
+    text += QStringLiteral("\nKeys: %1\n").arg(parameterKeys(catalogue::tkv40()));
+    text += QStringLiteral("List values, by name or index:\n") + listValuesHelp();
+    text += QStringLiteral("  baud: the rate, one of %1\n\n")
+                .arg(QString::fromStdString(catalogue::ratesText(" ")));
+    text += exitCodesHelp();
+    return text;
+}
+
+QString commandHelp(const Command &command)
+{
+    return QStringLiteral("Usage: tkv40ctl [OPTIONS] %1\n%2\n\n%3\n\nSee tkv40ctl --help for the "
+                          "options.\n")
+        .arg(QLatin1String(command.synopsis), QLatin1String(command.summary),
+             QLatin1String(command.help));
+}
+
+int runCommandLine(const QStringList &args, QTextStream &out, QTextStream &err,
+                   const LinkOpener &opener)
+{
+    const ParseResult parsed = parseCommandLine(args);
+    const Command *command = findCommand(parsed.settings.command);
+    if (parsed.help) {
+        out << (command ? commandHelp(*command) : programHelp());
+        return exitcode::Ok;
+    }
+    if (parsed.version) {
+        out << versionText() << '\n';
+        return exitcode::Ok;
+    }
+    Session session(parsed.settings, out, err, opener);
+    if (!parsed.error.isEmpty()) {
+        session.error(parsed.error);
+        return exitcode::Usage;
+    }
+    if (!command) {
+        session.error(parsed.settings.command.isEmpty()
+                          ? QStringLiteral("no command given (see tkv40ctl --help)")
+                          : "unknown command '" + parsed.settings.command
+                              + "' (see tkv40ctl --help)");
+        return exitcode::Usage;
+    }
+    return command->run(session);
+}
+
+} // namespace tkv::ctl

@@ -1,0 +1,120 @@
+// restart and raw: single frames.
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "Output.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace tkv::ctl {
+
+namespace {
+
+QString hex(const ByteArray &bytes)
+{
+    return QString::fromStdString(GetHEXString(bytes));
+}
+
+// "01 03 00 00 00 01", "010300000001", or split over several arguments; nothing with a reason
+// for an odd digit count or a character that is no hex digit.
+std::optional<ByteArray> parseHex(const QStringList &args, QString &error)
+{
+    QString digits = args.join(QString());
+    digits.remove(QRegularExpression(QStringLiteral("[\\s:]")));
+    static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-Fa-f]+$"));
+    if (digits.isEmpty() || !hexDigits.match(digits).hasMatch() || digits.size() % 2) {
+        error = "raw takes bytes in hex (\"01 03 00 00 00 01\"), not '" + args.join(' ') + "'";
+        return std::nullopt;
+    }
+    ByteArray bytes;
+    for (qsizetype i = 0; i < digits.size(); i += 2)
+        bytes.push_back(std::uint8_t(digits.mid(i, 2).toUInt(nullptr, 16)));
+    return bytes;
+}
+
+QString verdictText(const Exchange &e)
+{
+    if (e.verdict != rtu::Verdict::Exception)
+        return QLatin1String(rtu::verdictName(e.verdict));
+    const auto code = rtu::exceptionCode(e.reply).value_or(0);
+    return QStringLiteral("exception %1 (%2)")
+        .arg(code, 2, 16, QLatin1Char('0'))
+        .arg(QString::fromStdString(rtu::exceptionName(code)));
+}
+
+void printExchange(Session &s, const ByteArray &request, const Exchange &e)
+{
+    if (s.settings().json) {
+        QJsonObject o {{"sent", hex(request)},
+                       {"reply", e.reply.empty() ? QJsonValue::Null : QJsonValue(hex(e.reply))},
+                       {"verdict", QLatin1String(rtu::verdictName(e.verdict))},
+                       {"echo_skipped", e.echoSkipped},
+                       {"attempts", e.attempts}};
+        if (const auto code = rtu::exceptionCode(e.reply); e.verdict == rtu::Verdict::Exception)
+            o["exception"] = QJsonObject {
+                {"code", int(code.value_or(0))},
+                {"name", QString::fromStdString(rtu::exceptionName(code.value_or(0)))}};
+        printJson(s.out(), o);
+        return;
+    }
+    if (s.settings().quiet)
+        return;
+    HumanTable t;
+    t.add("sent", hex(request));
+    t.add("reply", e.reply.empty() ? QStringLiteral("-") : hex(e.reply));
+    t.add("verdict", verdictText(e) + (e.echoSkipped ? ", echo skipped" : ""));
+    t.print(s.out());
+}
+
+} // namespace
+
+int runRaw(Session &s)
+{
+    QString error;
+    auto request = parseHex(s.settings().arguments, error);
+    if (!request) {
+        s.error(error);
+        return exitcode::Usage;
+    }
+    if (!s.settings().noCrc)
+        AppendCRC(*request);
+    if (request->size() > rtu::MaxFrameBytes) {
+        s.error(QStringLiteral("a frame is at most %1 bytes").arg(rtu::MaxFrameBytes));
+        return exitcode::Usage;
+    }
+    int code = exitcode::Ok;
+    Link *link = s.link(code);
+    if (!link)
+        return code;
+    const Exchange e = link->transact(*request);
+    printExchange(s, *request, e);
+    if (e.verdict != rtu::Verdict::Ok)
+        s.error("raw: " + verdictText(e));
+    return exitCodeOf(e.verdict);
+}
+
+int runRestart(Session &s)
+{
+    if (!s.settings().arguments.isEmpty()) {
+        s.error(QStringLiteral("restart takes no arguments"));
+        return exitcode::Usage;
+    }
+    int code = exitcode::Ok;
+    Link *link = s.link(code);
+    if (!link)
+        return code;
+    const auto station = std::uint8_t(s.settings().station);
+    const ByteArray request
+        = rtu::writeSingleRequest(station, catalogue::reg::Restart, catalogue::RestartGuardWord);
+    const Exchange e = link->transact(request, station == rtu::BroadcastStation);
+    if (e.verdict != rtu::Verdict::Ok)
+        s.error("restart: " + verdictText(e));
+    else if (s.settings().json)
+        printJson(s.out(), QJsonObject {{"restart", QLatin1String(rtu::verdictName(e.verdict))}});
+    else if (!s.settings().quiet)
+        s.out() << "restart: sent, the module restarts\n";
+    return exitCodeOf(e.verdict);
+}
+
+} // namespace tkv::ctl

@@ -1,0 +1,90 @@
+#pragma once
+
+// One open port and one request/reply transaction at a time, straight on the serial library
+// (no event loop, no polling interval):
+// - the reply is framed by its length: the request's expected reply length, or the 5 bytes of
+//   an exception reply; it is complete when its last expected byte arrives. A request whose
+//   reply length is unknown (a raw frame of another function) ends at a silence of 3.5
+//   characters plus the USB margin;
+// - a leading exact copy of the request is the adapter's echo and is skipped (EchoMode);
+// - nothing within the time-out is a time-out; a time-out or a bad reply is sent again up to
+//   the retries;
+// - with a frame log, every frame sent and received is one line with an ISO-8601 time.
+
+#include "Codec.h"
+#include "ProgramOptions.h"
+#include "RtuFrame.h"
+#include "SerialLibrary.h"
+
+#include <QTextStream>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace tkv::ctl {
+
+struct LinkOptions
+{
+    LineSettings line;
+    std::optional<int> timeoutMs; // unset: defaultTimeoutMs() of each request
+    int retries = 0;
+    EchoMode echo = EchoMode::Auto;
+};
+
+struct Exchange
+{
+    rtu::Verdict verdict = rtu::Verdict::Timeout;
+    ByteArray reply; // the bytes judged, after a skipped echo
+    bool echoSkipped = false;
+    int attempts = 0;
+};
+
+// The exit code for a verdict: 0, NoReply, BadReply or ModbusException.
+int exitCodeOf(rtu::Verdict verdict);
+
+// The default time-out for request at line: the request's and its reply's time on the wire
+// plus the 3.5-character silence, rounded up, plus TimeoutMarginMs.
+int defaultTimeoutMs(const ByteArray &request, const LineSettings &line);
+
+class Link
+{
+public:
+    // nowMs: a monotonic millisecond clock. log: where frames go with --verbose, or null.
+    Link(SerialLibrary &library, int port, LinkOptions options, std::function<std::int64_t()> nowMs,
+         QTextStream *log = nullptr);
+    // Closes the port.
+    ~Link();
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    // Opens the port and sets its line: 0, or the library's non-zero result of the open
+    // (openFailed()) or of the line setting.
+    int open();
+    bool isOpen() const { return m_open; }
+
+    // Sends request as it is and waits for its reply. With replyOptional (a write to station 0,
+    // which the module answers and standard devices do not), a time-out counts as Ok with an
+    // empty reply.
+    Exchange transact(const ByteArray &request, bool replyOptional = false);
+
+private:
+    struct Gathered;
+
+    Exchange attempt(const ByteArray &request);
+    void gather(const ByteArray &request, Gathered &g, int timeoutMs);
+    bool complete(const ByteArray &request, Gathered &g) const;
+    void discardInput();
+    void logFrame(const char *direction, const ByteArray &bytes, const QString &note);
+
+    SerialLibrary &m_library;
+    int m_port;
+    LinkOptions m_options;
+    std::function<std::int64_t()> m_nowMs;
+    QTextStream *m_log;
+    bool m_open = false;
+    // What auto mode has learnt of the adapter's echo from an earlier reply.
+    std::optional<bool> m_echoSeen;
+};
+
+} // namespace tkv::ctl

@@ -1,0 +1,225 @@
+// get and set: parameters by catalogue key.
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "Output.h"
+#include "Values.h"
+
+#include <QJsonObject>
+
+namespace tkv::ctl {
+
+namespace {
+
+using catalogue::Register;
+
+// The outcome of one key.
+struct Reading
+{
+    const Register *reg;
+    std::optional<std::int32_t> raw;
+    QString problem; // why there is no value: "timeout", "exception 02 (illegal data address)"
+};
+
+QString problemOf(const Exchange &e)
+{
+    if (e.verdict == rtu::Verdict::Exception) {
+        const auto code = rtu::exceptionCode(e.reply).value_or(0);
+        return QStringLiteral("exception %1 (%2)")
+            .arg(code, 2, 16, QLatin1Char('0'))
+            .arg(QString::fromStdString(rtu::exceptionName(code)));
+    }
+    if (e.verdict == rtu::Verdict::Timeout)
+        return QStringLiteral("no reply");
+    if (e.verdict == rtu::Verdict::Echo)
+        return QStringLiteral("no reply, only the request's echo");
+    return QStringLiteral("bad reply (%1)").arg(QLatin1String(rtu::verdictName(e.verdict)));
+}
+
+// The keys in runs of adjacent addresses, each run one read.
+std::vector<std::vector<const Register *>> runsOf(const std::vector<const Register *> &regs)
+{
+    std::vector<std::vector<const Register *>> runs;
+    for (const Register *r : regs) {
+        if (runs.empty() || runs.back().back()->address + 1 != r->address
+            || runs.back().size() >= rtu::MaxReadCount)
+            runs.emplace_back();
+        runs.back().push_back(r);
+    }
+    return runs;
+}
+
+int readRun(Session &s, Link &link, const std::vector<const Register *> &run,
+            std::vector<Reading> &out)
+{
+    const auto station = std::uint8_t(s.settings().station);
+    const auto count = std::uint16_t(run.size());
+    const Exchange e = link.transact(rtu::readHoldingRequest(station, run.front()->address, count));
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        Reading r {run[i], std::nullopt, {}};
+        if (e.verdict == rtu::Verdict::Ok)
+            r.raw = run[i]->fromWord(rtu::wordAt(e.reply, 3 + 2 * i));
+        else
+            r.problem = problemOf(e);
+        out.push_back(r);
+    }
+    if (e.verdict != rtu::Verdict::Ok) {
+        QStringList keys;
+        for (const Register *r : run)
+            keys << QString::fromUtf8(r->key);
+        s.error("get " + keys.join(' ') + ": " + problemOf(e));
+    }
+    return exitCodeOf(e.verdict);
+}
+
+void printReadings(Session &s, const std::vector<Reading> &readings)
+{
+    const Settings &o = s.settings();
+    if (o.json) {
+        QJsonObject object, faults, errors;
+        for (const Reading &r : readings) {
+            const QString key = QString::fromUtf8(r.reg->key);
+            object[key] = r.raw ? jsonValue(*r.reg, *r.raw) : QJsonValue::Null;
+            if (r.raw && isSensorFault(*r.reg, *r.raw))
+                faults[key] = QStringLiteral("sensor");
+            if (!r.raw)
+                errors[key] = r.problem;
+        }
+        if (!faults.isEmpty())
+            object["faults"] = faults;
+        if (!errors.isEmpty())
+            object["errors"] = errors;
+        printJson(s.out(), object);
+    } else if (o.csv) {
+        printCsvRow(s.out(), {"key", "value", "unit"});
+        for (const Reading &r : readings) {
+            if (r.raw)
+                printCsvRow(s.out(),
+                            {QString::fromUtf8(r.reg->key), plainValue(*r.reg, *r.raw),
+                             QString::fromUtf8(r.reg->unit)});
+        }
+    } else if (o.quiet) {
+        for (const Reading &r : readings) {
+            if (r.raw)
+                s.out() << plainValue(*r.reg, *r.raw) << '\n';
+        }
+    } else {
+        HumanTable table;
+        for (const Reading &r : readings) {
+            if (r.raw)
+                table.add(QString::fromUtf8(r.reg->key), humanValue(*r.reg, *r.raw));
+        }
+        table.print(s.out());
+    }
+}
+
+struct Verified
+{
+    Assignment assignment;
+    std::optional<std::int32_t> read;
+    bool pass = false;
+};
+
+int writeAndVerify(Session &s, Link &link, const Assignment &a, Verified &v)
+{
+    const auto station = std::uint8_t(s.settings().station);
+    const QString key = QString::fromUtf8(a.reg->key);
+    const ByteArray write
+        = rtu::writeSingleRequest(station, a.reg->address, Register::toWord(a.raw));
+    const Exchange w = link.transact(write, station == rtu::BroadcastStation);
+    if (w.verdict != rtu::Verdict::Ok) {
+        s.error("set " + key + ": " + problemOf(w));
+        return exitCodeOf(w.verdict);
+    }
+    const Exchange r = link.transact(rtu::readHoldingRequest(station, a.reg->address, 1));
+    if (r.verdict != rtu::Verdict::Ok) {
+        s.error("set " + key + ": read back: " + problemOf(r));
+        return exitCodeOf(r.verdict);
+    }
+    v.read = a.reg->fromWord(rtu::wordAt(r.reply, 3));
+    v.pass = *v.read == a.raw;
+    if (!v.pass) {
+        s.error("set " + key + ": wrote " + humanValue(*a.reg, a.raw) + ", read back "
+                + humanValue(*a.reg, *v.read));
+        return exitcode::VerifyMismatch;
+    }
+    return exitcode::Ok;
+}
+
+void printVerified(Session &s, const std::vector<Verified> &results)
+{
+    const Settings &o = s.settings();
+    if (o.json) {
+        QJsonObject object;
+        for (const Verified &v : results) {
+            const Register &r = *v.assignment.reg;
+            QJsonObject member {{"written", jsonValue(r, v.assignment.raw)},
+                                {"read", v.read ? jsonValue(r, *v.read) : QJsonValue::Null},
+                                {"pass", v.pass}};
+            object[QString::fromUtf8(r.key)] = member;
+        }
+        printJson(s.out(), object);
+    } else if (o.csv) {
+        printCsvRow(s.out(), {"key", "written", "read", "pass"});
+        for (const Verified &v : results) {
+            const Register &r = *v.assignment.reg;
+            printCsvRow(s.out(),
+                        {QString::fromUtf8(r.key), plainValue(r, v.assignment.raw),
+                         v.read ? plainValue(r, *v.read) : QString(), v.pass ? "true" : "false"});
+        }
+    } else if (!o.quiet) {
+        HumanTable table;
+        for (const Verified &v : results) {
+            const Register &r = *v.assignment.reg;
+            table.add(QString::fromUtf8(r.key),
+                      humanValue(r, v.assignment.raw)
+                          + (v.pass ? QStringLiteral(", verified") : QStringLiteral(", FAILED")));
+        }
+        table.print(s.out());
+    }
+}
+
+} // namespace
+
+int runGet(Session &s)
+{
+    QString error;
+    const auto regs = parseKeys(s.catalogue(), s.settings().arguments, error);
+    if (regs.empty()) {
+        s.error(error);
+        return exitcode::Usage;
+    }
+    int code = exitcode::Ok;
+    Link *link = s.link(code);
+    if (!link)
+        return code;
+    std::vector<Reading> readings;
+    for (const auto &run : runsOf(regs))
+        code = exitcode::worst(code, readRun(s, *link, run, readings));
+    printReadings(s, readings);
+    return code;
+}
+
+int runSet(Session &s)
+{
+    QString error;
+    const auto assignments = parseAssignments(s.catalogue(), s.settings().arguments, error);
+    if (assignments.empty()) {
+        s.error(error);
+        return exitcode::Usage;
+    }
+    int code = exitcode::Ok;
+    Link *link = s.link(code);
+    if (!link)
+        return code;
+    std::vector<Verified> results;
+    for (const Assignment &a : assignments) {
+        Verified v {a, std::nullopt, false};
+        code = exitcode::worst(code, writeAndVerify(s, *link, a, v));
+        results.push_back(v);
+    }
+    printVerified(s, results);
+    return code;
+}
+
+} // namespace tkv::ctl

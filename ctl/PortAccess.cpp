@@ -1,0 +1,125 @@
+#include "PortAccess.h"
+
+#include "ExitCodes.h"
+#include "QtSerialLibrary.h"
+#include "Settings.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace tkv::ctl {
+
+namespace {
+
+QString lineText(const LineSettings &line)
+{
+    const char parity = line.parity == Parity::None ? 'N' : line.parity == Parity::Even ? 'E' : 'O';
+    const char *stop = line.stopBits == StopBits::One ? "1"
+        : line.stopBits == StopBits::Two              ? "2"
+                                                      : "1.5";
+    return QStringLiteral("%1 baud 8%2%3").arg(line.baud).arg(QLatin1Char(parity)).arg(stop);
+}
+
+std::function<std::int64_t()> monotonicMs()
+{
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    return [timer] { return timer->elapsed(); };
+}
+
+} // namespace
+
+int choosePort(PortTable &table, const QString &spec, QString &error)
+{
+    static const QRegularExpression com(QStringLiteral("^(?i)com([0-9]{1,3})$"));
+    if (const auto m = com.match(spec); m.hasMatch()) {
+        const int n = m.captured(1).toInt();
+        if (n < PortTable::FirstPort || n > PortTable::LastPort || table.devicePath(n).isEmpty()) {
+            error = spec + ": no such port in the port table (see tkv40ctl ports)";
+            return 0;
+        }
+        return n;
+    }
+    const QString wanted = QFileInfo(spec).canonicalFilePath();
+    int free = 0;
+    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n) {
+        const QString path = table.devicePath(n);
+        if (path.isEmpty()) {
+            free = free ? free : n;
+            continue;
+        }
+        if (path == spec || (!wanted.isEmpty() && QFileInfo(path).canonicalFilePath() == wanted))
+            return n;
+    }
+    if (!free) {
+        error = "every port number is taken; name " + spec + " by its COM number";
+        return 0;
+    }
+    table.set(free, spec);
+    return free;
+}
+
+OpenResult openResultOf(int libraryResult)
+{
+    switch (libraryResult) {
+    case 0:
+        return OpenResult::Opened;
+    case QtSerialLibrary::NoDevice:
+        return OpenResult::Missing;
+    case QtSerialLibrary::NoPermission:
+        return OpenResult::NoPermission;
+    case QtSerialLibrary::InUse:
+        return OpenResult::Busy;
+    default:
+        return OpenResult::Failed;
+    }
+}
+
+OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &error, int &code)
+{
+    PortTable table = PortTable::load(tkv::applicationKey());
+    const int number = choosePort(table, settings.port, error);
+    if (!number) {
+        code = exitcode::CannotOpen;
+        return {};
+    }
+    const QString device = table.devicePath(number);
+    OpenedLink opened;
+    opened.library = std::make_unique<QtSerialLibrary>(table);
+    LinkOptions options {settings.line, settings.timeoutMs, settings.retries, settings.echo};
+    opened.link = std::make_unique<Link>(*opened.library, number, options, monotonicMs(), log);
+    const int result = opened.link->open();
+    if (result == 0)
+        return opened;
+    code = exitcode::CannotOpen;
+    if (!opened.link->isOpen()) {
+        const PortReport r
+            = diagnose(SystemFiles(), Identity::current(), device, openResultOf(result));
+        error = "cannot open " + settings.port + ": " + r.problem + "; fix: " + r.fix;
+    } else {
+        error = "cannot set " + settings.port + " to " + lineText(settings.line);
+    }
+    opened.link.reset();
+    return {};
+}
+
+QList<NumberedReport> surveyPorts()
+{
+    const PortTable table = PortTable::load(tkv::applicationKey());
+    QtSerialLibrary library(table);
+    QList<NumberedReport> reports;
+    const SystemFiles files;
+    const Identity who = Identity::current();
+    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n) {
+        const QString device = table.devicePath(n);
+        if (device.isEmpty())
+            continue;
+        const int result = library.sio_open(n);
+        library.sio_close(n);
+        reports.append({n, diagnose(files, who, device, openResultOf(result))});
+    }
+    return reports;
+}
+
+} // namespace tkv::ctl

@@ -1,0 +1,86 @@
+// ports: the serial devices of the port table and whether this user can open them.
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "Output.h"
+#include "PortAccess.h"
+
+#include <QJsonArray>
+
+namespace tkv::ctl {
+
+namespace {
+
+QJsonObject jsonOf(const NumberedReport &n)
+{
+    const PortReport &r = n.report;
+    QJsonArray holders;
+    for (const Holder &h : r.holders)
+        holders.append(QJsonObject {{"pid", h.pid}, {"command", h.command}});
+    QJsonObject o {{"com", n.number},
+                   {"name", QStringLiteral("COM%1").arg(n.number)},
+                   {"device", r.device},
+                   {"by_id", QJsonArray::fromStringList(r.byId)},
+                   {"description", r.description},
+                   {"available", r.available},
+                   {"holders", holders}};
+    o["problem"] = r.problem.isEmpty() ? QJsonValue::Null : QJsonValue(r.problem);
+    o["fix"] = r.fix.isEmpty() ? QJsonValue::Null : QJsonValue(r.fix);
+    o["group"] = r.group.isEmpty() ? QJsonValue::Null : QJsonValue(r.group);
+    return o;
+}
+
+void printHuman(QTextStream &out, const NumberedReport &n)
+{
+    const PortReport &r = n.report;
+    out << QStringLiteral("COM%1").arg(n.number).leftJustified(7) << r.device;
+    for (const QString &id : r.byId)
+        out << "  by-id/" << id;
+    if (!r.description.isEmpty())
+        out << "  " << r.description;
+    out << '\n' << "       ";
+    if (r.available)
+        out << "can be opened";
+    else
+        out << r.problem << "\n       fix: " << r.fix;
+    if (r.available && !r.holders.isEmpty()) {
+        QStringList pids;
+        for (const Holder &h : r.holders)
+            pids << QStringLiteral("%1 (%2)").arg(h.pid).arg(h.command);
+        out << "; also open in PID " << pids.join(", ");
+    }
+    out << '\n';
+}
+
+} // namespace
+
+int runPorts(Session &s)
+{
+    if (!s.settings().arguments.isEmpty()) {
+        s.error(QStringLiteral("ports takes no arguments"));
+        return exitcode::Usage;
+    }
+    const QList<NumberedReport> reports = surveyPorts();
+    if (s.settings().json) {
+        QJsonArray ports;
+        for (const NumberedReport &n : reports)
+            ports.append(jsonOf(n));
+        printJson(s.out(), QJsonObject {{"ports", ports}});
+    } else if (s.settings().csv) {
+        printCsvRow(s.out(),
+                    {"com", "device", "by_id", "description", "available", "problem", "fix"});
+        for (const NumberedReport &n : reports)
+            printCsvRow(s.out(),
+                        {QString::number(n.number), n.report.device, n.report.byId.join(' '),
+                         n.report.description, n.report.available ? "true" : "false",
+                         n.report.problem, n.report.fix});
+    } else if (reports.isEmpty()) {
+        s.error(QStringLiteral("no serial ports found"));
+    } else {
+        for (const NumberedReport &n : reports)
+            printHuman(s.out(), n);
+    }
+    return exitcode::Ok;
+}
+
+} // namespace tkv::ctl

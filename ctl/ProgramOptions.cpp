@@ -1,0 +1,204 @@
+#include "ProgramOptions.h"
+
+#include "Catalogue.h"
+#include "Version.h"
+
+#include <QCommandLineParser>
+
+namespace tkv::ctl {
+
+namespace {
+
+const char *const ProgramName = "tkv40ctl";
+
+QString defaultTimeoutText()
+{
+    return QStringLiteral("Reply time-out in ms (default: the request's and the reply's time on "
+                          "the wire at the rate plus %1 ms for the module's turnaround and USB "
+                          "adapters).")
+        .arg(TimeoutMarginMs);
+}
+
+// The options in the order --help lists them.
+QList<QCommandLineOption> options()
+{
+    using O = QCommandLineOption;
+    const QString rates = QString::fromStdString(catalogue::ratesText(", "));
+    return {
+        O({"p", "port"},
+          "The port: COMn as in the window's port table, a device path, or a /dev/serial/by-id "
+          "link. Every command that talks to a module needs it.",
+          "PORT"),
+        O({"b", "baud"}, "The rate: " + rates + " (default 9600).", "RATE"),
+        O("parity", "none, even or odd (default none).", "PARITY"),
+        O("stop-bits", "1, 1.5 or 2 (default 1).", "BITS"),
+        O({"a", "station"},
+          "The station 0 to 247 (default 0, which the module answers whatever its own "
+          "address).",
+          "N"),
+        O("timeout", defaultTimeoutText(), "MS"),
+        O("retries", "Requests sent again after no reply or a bad reply (default 0).", "N"),
+        O("echo",
+          "auto, on or off (default auto: a leading exact copy of the request is taken as the "
+          "adapter's echo and skipped).",
+          "MODE"),
+        O("no-crc", "raw: send the bytes as given, without appending the CRC."),
+        O("json", "Print one JSON object."),
+        O("csv", "Print comma-separated rows with a header (get, set, ports)."),
+        O({"v", "verbose"},
+          "Every frame sent and received, with an ISO-8601 time, on standard error."),
+        O({"q", "quiet"}, "No output on success; errors still go to standard error."),
+        O({"h", "help"}, "This text; after a command, that command's help."),
+        O("version", "The program's version."),
+    };
+}
+
+void addOptions(QCommandLineParser &parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    for (const QCommandLineOption &o : options())
+        parser.addOption(o);
+    parser.addPositionalArgument("command", "The command and its arguments.", "COMMAND [ARGS]");
+}
+
+// value as a whole number within [low, high], or nothing.
+std::optional<int> integer(const QString &value, int low, int high)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok, 10);
+    if (!ok || n < low || n > high)
+        return std::nullopt;
+    return n;
+}
+
+QString lineOptions(const QCommandLineParser &p, LineSettings &line)
+{
+    if (p.isSet("baud")) {
+        const auto rate = integer(p.value("baud"), 1, 4'000'000);
+        if (!rate || !catalogue::rateIndex(*rate))
+            return "--baud must be one of the module's rates ("
+                + QString::fromStdString(catalogue::ratesText(" ")) + "), not '" + p.value("baud")
+                + "'";
+        line.baud = *rate;
+    }
+    if (p.isSet("parity")) {
+        const QString v = p.value("parity");
+        if (v == "none")
+            line.parity = Parity::None;
+        else if (v == "even")
+            line.parity = Parity::Even;
+        else if (v == "odd")
+            line.parity = Parity::Odd;
+        else
+            return "--parity must be none, even or odd, not '" + v + "'";
+    }
+    if (p.isSet("stop-bits")) {
+        const QString v = p.value("stop-bits");
+        if (v == "1")
+            line.stopBits = StopBits::One;
+        else if (v == "1.5")
+            line.stopBits = StopBits::OneAndHalf;
+        else if (v == "2")
+            line.stopBits = StopBits::Two;
+        else
+            return "--stop-bits must be 1, 1.5 or 2, not '" + v + "'";
+    }
+    return {};
+}
+
+QString linkOptions(const QCommandLineParser &p, Settings &s)
+{
+    if (p.isSet("station")) {
+        const auto n = integer(p.value("station"), 0, 247);
+        if (!n)
+            return "--station must be 0 to 247, not '" + p.value("station") + "'";
+        s.station = *n;
+    }
+    if (p.isSet("timeout")) {
+        const auto n = integer(p.value("timeout"), 1, 600'000);
+        if (!n)
+            return "--timeout must be 1 to 600000 ms, not '" + p.value("timeout") + "'";
+        s.timeoutMs = *n;
+    }
+    if (p.isSet("retries")) {
+        const auto n = integer(p.value("retries"), 0, 100);
+        if (!n)
+            return "--retries must be 0 to 100, not '" + p.value("retries") + "'";
+        s.retries = *n;
+    }
+    if (p.isSet("echo")) {
+        const QString v = p.value("echo");
+        if (v == "auto")
+            s.echo = EchoMode::Auto;
+        else if (v == "on")
+            s.echo = EchoMode::On;
+        else if (v == "off")
+            s.echo = EchoMode::Off;
+        else
+            return "--echo must be auto, on or off, not '" + v + "'";
+    }
+    return {};
+}
+
+} // namespace
+
+double LineSettings::bitsPerCharacter() const
+{
+    const double stop = stopBits == StopBits::One ? 1.0 : stopBits == StopBits::Two ? 2.0 : 1.5;
+    return 1.0 + 8.0 + (parity == Parity::None ? 0.0 : 1.0) + stop;
+}
+
+ParseResult parseCommandLine(const QStringList &args)
+{
+    ParseResult r;
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(args)) {
+        r.error = parser.errorText();
+        return r;
+    }
+    r.help = parser.isSet("help");
+    r.version = parser.isSet("version");
+    Settings &s = r.settings;
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty()) {
+        s.command = positional.front();
+        s.arguments = positional.mid(1);
+    }
+    if (r.help || r.version)
+        return r;
+    s.port = parser.value("port");
+    s.noCrc = parser.isSet("no-crc");
+    s.json = parser.isSet("json");
+    s.csv = parser.isSet("csv");
+    s.verbose = parser.isSet("verbose");
+    s.quiet = parser.isSet("quiet");
+    if (s.json && s.csv) {
+        r.error = "--json and --csv exclude each other";
+        return r;
+    }
+    r.error = lineOptions(parser, s.line);
+    if (r.error.isEmpty())
+        r.error = linkOptions(parser, s);
+    return r;
+}
+
+QString optionsHelp()
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    // The parser's own text starts with its usage line and the positional arguments; only the
+    // option lines are wanted.
+    const QString text = parser.helpText();
+    const qsizetype from = text.indexOf("Options:");
+    const qsizetype to = text.indexOf("Arguments:");
+    return text.mid(from, to < 0 ? -1 : to - from).trimmed() + '\n';
+}
+
+QString versionText()
+{
+    return QStringLiteral("%1 %2").arg(QLatin1String(ProgramName),
+                                       QLatin1String(tkv::ProjectVersion));
+}
+
+} // namespace tkv::ctl

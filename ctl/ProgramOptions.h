@@ -1,0 +1,72 @@
+#pragma once
+
+// The command line of tkv40ctl as one settings struct: the global options, the command and
+// its arguments. Parsing never sends anything; a usage error is a one-line message.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tkv::ctl {
+
+enum class Parity { None, Even, Odd };
+enum class StopBits { One, OneAndHalf, Two };
+// auto: a leading exact copy of the request is the adapter's echo and is skipped; on: the
+// adapter always echoes; off: every byte is the module's.
+enum class EchoMode { Auto, On, Off };
+
+struct LineSettings
+{
+    int baud = 9600;
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
+
+    // Bits on the wire per character: start, 8 data, parity, stop.
+    double bitsPerCharacter() const;
+    // Microseconds one character takes at baud.
+    double characterMicros() const { return bitsPerCharacter() * 1e6 / baud; }
+};
+
+struct Settings
+{
+    QString port; // as given: "COM3", "/dev/ttyUSB0", a /dev/serial/by-id link
+    LineSettings line;
+    int station = 0;
+    std::optional<int> timeoutMs; // unset: the reply's wire time plus TimeoutMarginMs
+    int retries = 0;
+    EchoMode echo = EchoMode::Auto;
+    bool noCrc = false;
+    bool json = false;
+    bool csv = false;
+    bool verbose = false;
+    bool quiet = false;
+
+    QString command; // empty when none was given
+    QStringList arguments; // after the command
+};
+
+// Added to a request's and its reply's time on the wire for the default time-out: the module's
+// turnaround (5 ms as it ships, up to tens of ms when changed), USB adapters' latency timers
+// (16 ms each way on common chips) and the scheduling of a loaded PC.
+constexpr int TimeoutMarginMs = 100;
+
+struct ParseResult
+{
+    Settings settings;
+    bool help = false; // --help: the program's, or the command's when one is given
+    bool version = false;
+    QString error; // a usage error, one line, without the program's name
+};
+
+// args as main() has them, program name first. Uses QCommandLineParser::parse(), so that
+// errors come back here instead of ending the program.
+ParseResult parseCommandLine(const QStringList &args);
+
+// The option lines of --help, as the parser lays them out.
+QString optionsHelp();
+
+// The version line of --version.
+QString versionText();
+
+} // namespace tkv::ctl

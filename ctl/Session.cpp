@@ -1,0 +1,49 @@
+#include "Session.h"
+
+#include "ExitCodes.h"
+#include "SerialLibrary.h"
+
+namespace tkv::ctl {
+
+Session::Session(const Settings &settings, QTextStream &out, QTextStream &err, LinkOpener opener,
+                 const catalogue::Catalogue &catalogue)
+    : m_settings(settings)
+    , m_out(out)
+    , m_err(err)
+    , m_opener(std::move(opener))
+    , m_catalogue(catalogue)
+{ }
+
+// The link closes its port before the library goes.
+Session::~Session()
+{
+    m_opened.link.reset();
+}
+
+void Session::error(const QString &text)
+{
+    m_err << "tkv40ctl: " << text << Qt::endl;
+}
+
+Link *Session::link(int &code)
+{
+    if (m_opened.link)
+        return m_opened.link.get();
+    if (m_settings.port.isEmpty()) {
+        error(QStringLiteral("%1 needs a port: -p PORT (see tkv40ctl ports)")
+                  .arg(m_settings.command));
+        code = exitcode::Usage;
+        return nullptr;
+    }
+    QString why;
+    code = exitcode::Failure;
+    m_opened = m_opener(m_settings, m_settings.verbose ? &m_err : nullptr, why, code);
+    if (!m_opened.link) {
+        error(why);
+        return nullptr;
+    }
+    code = exitcode::Ok;
+    return m_opened.link.get();
+}
+
+} // namespace tkv::ctl

@@ -1,0 +1,56 @@
+#pragma once
+
+// What a command works with: the settings, the output streams, the catalogue, and the link to
+// the module, opened on first use.
+
+#include "Catalogue.h"
+#include "Link.h"
+#include "ProgramOptions.h"
+
+#include <QTextStream>
+
+#include <functional>
+#include <memory>
+
+class SerialLibrary;
+
+namespace tkv::ctl {
+
+// A serial library with the link opened on it, for the session to keep.
+struct OpenedLink
+{
+    std::unique_ptr<SerialLibrary> library;
+    std::unique_ptr<Link> link;
+};
+// Opens the settings' port: the link, or an empty one with a one-line reason in error and the
+// exit code in code. log: where the link writes its frames, or null.
+using LinkOpener = std::function<OpenedLink(const Settings &settings, QTextStream *log,
+                                            QString &error, int &code)>;
+
+class Session
+{
+public:
+    Session(const Settings &settings, QTextStream &out, QTextStream &err, LinkOpener opener,
+            const catalogue::Catalogue &catalogue = catalogue::tkv40());
+    ~Session();
+
+    const Settings &settings() const { return m_settings; }
+    const catalogue::Catalogue &catalogue() const { return m_catalogue; }
+    QTextStream &out() { return m_out; }
+    // "tkv40ctl: text" on standard error.
+    void error(const QString &text);
+
+    // The link, opened on the first call; null after a failed open, whose message has been
+    // given and whose exit code is in code.
+    Link *link(int &code);
+
+private:
+    const Settings &m_settings;
+    QTextStream &m_out;
+    QTextStream &m_err;
+    LinkOpener m_opener;
+    const catalogue::Catalogue &m_catalogue;
+    OpenedLink m_opened;
+};
+
+} // namespace tkv::ctl

@@ -1,0 +1,21 @@
+// The program tkv40ctl: the module from the command line.
+
+#include "Commands.h"
+#include "PortAccess.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tkv40ctl"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const int code = tkv::ctl::runCommandLine(QCoreApplication::arguments(), out, err,
+                                              tkv::ctl::openSystemLink);
+    out.flush();
+    err.flush();
+    return code;
+}

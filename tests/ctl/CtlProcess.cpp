@@ -1,0 +1,70 @@
+#include "CtlProcess.h"
+
+#include <QJsonDocument>
+
+#include <sstream>
+
+namespace tkv::test {
+
+QJsonObject CtlRun::json() const
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(outText())).object();
+}
+
+std::string CtlRun::outText() const
+{
+    std::string text;
+    for (const std::string &line : out)
+        text += line + '\n';
+    return text;
+}
+
+CtlRun runCtl(const std::vector<std::string> &args, const std::vector<std::string> &prefix)
+{
+    ScratchDir dir("tkv40ctl-run");
+    std::vector<std::string> all = prefix;
+    all.push_back(TKV40CTL_PATH);
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess process;
+    CtlRun run;
+    if (!process.start(all, dir.file("stderr")))
+        return run;
+    run.exitCode = process.wait(30'000);
+    if (run.exitCode < 0)
+        process.stop(SIGKILL);
+    run.out = process.outputLines();
+    run.err = process.errorOutput();
+    return run;
+}
+
+SimModule::SimModule(const std::vector<std::string> &args)
+    : m_dir("tkv40ctl-sim")
+    , m_link(m_dir.file("link"))
+{
+    std::vector<std::string> all {TKV40_SIM_PATH, "--link", m_link, "--log"};
+    all.insert(all.end(), args.begin(), args.end());
+    m_started = m_process.start(all, m_dir.file("stderr")) && m_process.firstLine() == m_link;
+}
+
+SimModule::~SimModule()
+{
+    m_process.stop();
+}
+
+std::vector<std::string> SimModule::received() const
+{
+    std::vector<std::string> frames;
+    std::istringstream lines(m_process.errorOutput());
+    for (std::string line; std::getline(lines, line);) {
+        // "12:34:56.789 RX 01 03 00 00 00 01 84 0A (answered)"
+        const auto rx = line.find(" RX ");
+        if (rx == std::string::npos)
+            continue;
+        std::string frame = line.substr(rx + 4);
+        frame = frame.substr(0, frame.find(" ("));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+} // namespace tkv::test

@@ -1,0 +1,48 @@
+#pragma once
+
+// The built tkv40ctl as its own process, and the virtual module it talks to.
+
+#include "ChildProcess.h"
+#include "ScratchDir.h"
+
+#include <QJsonObject>
+
+#include <string>
+#include <vector>
+
+namespace tkv::test {
+
+struct CtlRun
+{
+    int exitCode = -1;
+    std::vector<std::string> out; // standard output, line by line
+    std::string err; // standard error
+    // Standard output as one JSON object; empty when it is none.
+    QJsonObject json() const;
+    std::string outText() const;
+};
+
+// Runs tkv40ctl with args, waits for its end (up to 30 s), environment extra added. With
+// prefix, the program runs under it ({"setpriv", ...}).
+CtlRun runCtl(const std::vector<std::string> &args, const std::vector<std::string> &prefix = {});
+
+// tkv40-sim on a link in its own scratch folder, logging every frame on its standard error.
+class SimModule
+{
+public:
+    explicit SimModule(const std::vector<std::string> &args = {});
+    ~SimModule();
+    bool started() const { return m_started; }
+    const std::string &link() const { return m_link; }
+    // The frames it received ("RX ..." lines of its log), in order.
+    std::vector<std::string> received() const;
+    int stop() { return m_process.stop(); }
+
+private:
+    ScratchDir m_dir;
+    ChildProcess m_process;
+    std::string m_link;
+    bool m_started = false;
+};
+
+} // namespace tkv::test

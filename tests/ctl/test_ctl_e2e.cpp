@@ -1,0 +1,497 @@
+// tkv40ctl end to end on pseudo-terminals: against the virtual module (every key, every
+// writable key, a rate change, the adapter's echo, each exit code), against a Modbus slave made
+// with libmodbus (the exact request frames), and bad input that sends nothing.
+
+#include "Codec.h"
+#include "CtlProcess.h"
+#include "NamedRow.h"
+#include "PseudoTerminal.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using tkv::test::CtlRun;
+using tkv::test::runCtl;
+using tkv::test::SimModule;
+
+const std::vector<std::string> Steady {"--seed", "5", "--temperature", "25.3"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The module's own station, and 0 which it answers whatever its address.
+struct StationRow : tkv::test::NamedRow
+{
+    std::string station;
+};
+
+class AtStation
+    : public testing::Test
+    , public testing::WithParamInterface<StationRow>
+{
+};
+
+TEST_P(AtStation, GetsEveryKeyAsTheModuleHoldsIt)
+{
+    SimModule sim(with(Steady, {"--address", "7"}));
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "-a", GetParam().station, "--json", "get", "all"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonObject o = run.json();
+    EXPECT_EQ(o.value("temperature").toDouble(), 25.3);
+    EXPECT_EQ(o.value("station").toInt(), 7);
+    EXPECT_EQ(o.value("update_time").toInt(), 1);
+    EXPECT_EQ(o.value("baud").toInt(), 9600);
+    EXPECT_EQ(o.value("offset").toDouble(-1), 0.0);
+    EXPECT_EQ(o.value("led").toString(), "off");
+    EXPECT_EQ(o.value("led_mode").toString(), "mode1");
+    EXPECT_EQ(o.value("auto_send").toString(), "off");
+    EXPECT_EQ(o.value("send_interval").toInt(), 5);
+    EXPECT_EQ(o.value("protocol").toString(), "protocol1");
+    EXPECT_TRUE(o.value("id").isDouble());
+    EXPECT_EQ(o.value("stop_bits").toString(), "1");
+    EXPECT_EQ(o.value("parity").toString(), "none");
+    EXPECT_EQ(o.size(), 13);
+    // Adjacent registers go in one read each: 0-4, 6-7, 0x0E-0x10, 0x21-0x23.
+    EXPECT_EQ(sim.received().size(), 4u);
+}
+
+TEST_P(AtStation, SetsEveryWritableKeyAndVerifiesIt)
+{
+    SimModule sim(with(Steady, {"--address", "7"}));
+    ASSERT_TRUE(sim.started());
+    const std::vector<std::string> values {
+        "station=9",  "update_time=3", "baud=19200",       "offset=-1.5",        "led=on",
+        "led_mode=2", "auto_send=off", "send_interval=60", "protocol=protocol2", "stop_bits=1.5",
+        "parity=even"};
+    const CtlRun set
+        = runCtl(with({"-p", sim.link(), "-a", GetParam().station, "--json", "set"}, values));
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    const QJsonObject o = set.json();
+    EXPECT_EQ(o.size(), int(values.size()));
+    for (const QString &key : o.keys()) {
+        const QJsonObject member = o.value(key).toObject();
+        EXPECT_TRUE(member.value("pass").toBool()) << key.toStdString();
+        EXPECT_EQ(member.value("written"), member.value("read")) << key.toStdString();
+    }
+    EXPECT_EQ(o.value("offset").toObject().value("read").toDouble(), -1.5);
+    EXPECT_EQ(o.value("led_mode").toObject().value("read").toString(), "mode2");
+    EXPECT_EQ(o.value("baud").toObject().value("read").toInt(), 19200);
+    EXPECT_EQ(o.value("stop_bits").toObject().value("read").toString(), "1.5");
+
+    // The line settings take effect at the restart; until then the module answers as before.
+    const CtlRun get = runCtl({"-p", sim.link(), "-a", GetParam().station, "get", "offset", "led"});
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.outText(), "offset: -1.5 °C\nled:    on (打开)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, AtStation,
+                         testing::Values(StationRow {"Broadcast", "0"}, StationRow {"Own", "7"}),
+                         [](const testing::TestParamInfo<StationRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(CtlAgainstTheModule, ARateChangeTakesEffectAtTheRestart)
+{
+    SimModule sim(Steady);
+    ASSERT_TRUE(sim.started());
+    ASSERT_EQ(runCtl({"-p", sim.link(), "-q", "set", "baud=19200"}).exitCode, 0);
+    const CtlRun restart = runCtl({"-p", sim.link(), "restart"});
+    ASSERT_EQ(restart.exitCode, 0) << restart.err;
+    // Restarting, the module is deaf for half a second: a retry covers it.
+    const CtlRun get = runCtl({"-p", sim.link(), "-b", "19200", "--timeout", "300", "--retries",
+                               "5", "-q", "get", "temperature", "baud"});
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.outText(), "25.3\n19200\n");
+    const CtlRun old = runCtl({"-p", sim.link(), "get", "temperature"});
+    EXPECT_EQ(old.exitCode, 4) << "the old rate gets no reply";
+}
+
+TEST(CtlAgainstTheModule, AutoEchoSkipsTheAdaptersCopyOfTheRequest)
+{
+    SimModule sim(with(Steady, {"--fault", "echo"}));
+    ASSERT_TRUE(sim.started());
+    const CtlRun get = runCtl({"-p", sim.link(), "-q", "get", "temperature"});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.outText(), "25.3\n");
+    const CtlRun raw = runCtl({"-p", sim.link(), "--json", "raw", "01 03 00 00 00 01"});
+    EXPECT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_TRUE(raw.json().value("echo_skipped").toBool());
+    EXPECT_EQ(raw.json().value("reply").toString(), "01 03 02 00 FD 79 C5");
+    const CtlRun set = runCtl({"-p", sim.link(), "--json", "set", "offset=0.5", "led=on"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_TRUE(set.json().value("led").toObject().value("pass").toBool());
+    // Told there is no echo, the copy is the reply: a bad one.
+    EXPECT_EQ(runCtl({"-p", sim.link(), "--echo", "off", "get", "temperature"}).exitCode, 5);
+}
+
+TEST(CtlAgainstTheModule, SensorFaultIsNullWithTheFaultNamed)
+{
+    SimModule sim(with(Steady, {"--sensor-fault"}));
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "--json", "get", "temperature", "id"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.json().value("temperature").isNull());
+    EXPECT_EQ(run.json().value("faults").toObject().value("temperature").toString(), "sensor");
+    EXPECT_TRUE(run.json().value("id").isDouble());
+}
+
+// Each exit code of a run that reaches the module, with the module set up to cause it.
+struct ExitRow : tkv::test::NamedRow
+{
+    std::vector<std::string> simArgs;
+    std::vector<std::string> ctlArgs;
+    int exitCode;
+    const char *message; // a part of the one line on standard error
+};
+
+class ExitCodes
+    : public testing::Test
+    , public testing::WithParamInterface<ExitRow>
+{
+};
+
+TEST_P(ExitCodes, AreTheDocumentedOnes)
+{
+    const ExitRow &row = GetParam();
+    SimModule sim(with(Steady, row.simArgs));
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl(with({"-p", sim.link(), "--timeout", "200"}, row.ctlArgs));
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    if (row.exitCode != 0) {
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ExitCodes,
+    testing::Values(ExitRow {"Success", {}, {"get", "temperature"}, 0, ""},
+                    ExitRow {"NoReply",
+                             {"--fault", "silent"},
+                             {"get", "temperature"},
+                             4,
+                             "get temperature: no reply"},
+                    ExitRow {
+                        "BadCrc", {"--fault", "crc"}, {"get", "temperature"}, 5, "bad reply (crc)"},
+                    ExitRow {"Exception",
+                             {},
+                             {"raw", "00 03 00 40 00 01"},
+                             6,
+                             "raw: exception 02 (illegal data address)"},
+                    ExitRow {"RetriesDoNotHideAFault",
+                             {"--fault", "crc"},
+                             {"--retries", "2", "get", "id"},
+                             5,
+                             "bad reply"}),
+    [](const testing::TestParamInfo<ExitRow> &row) { return std::string(row.param.name); });
+
+TEST(CtlAgainstTheModule, RawPrintsTheReplyAndTheExceptionByName)
+{
+    SimModule sim(Steady);
+    ASSERT_TRUE(sim.started());
+    const CtlRun ok = runCtl({"-p", sim.link(), "raw", "010300000001"});
+    ASSERT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(ok.outText(),
+              "sent:    01 03 00 00 00 01 84 0A\n"
+              "reply:   01 03 02 00 FD 79 C5\n"
+              "verdict: ok\n");
+    const CtlRun ex = runCtl({"-p", sim.link(), "--json", "raw", "01 03 00 40 00 01"});
+    EXPECT_EQ(ex.exitCode, 6);
+    EXPECT_EQ(ex.json().value("verdict").toString(), "exception");
+    EXPECT_EQ(ex.json().value("exception").toObject().value("name").toString(),
+              "illegal data address");
+    // An unknown function, framed by the silence after the exception reply.
+    const CtlRun unknown = runCtl({"-p", sim.link(), "--json", "raw", "01 2B 0E 01 00"});
+    EXPECT_EQ(unknown.exitCode, 6) << unknown.err;
+    EXPECT_EQ(unknown.json().value("exception").toObject().value("code").toInt(), 1);
+    const CtlRun noCrc = runCtl({"-p", sim.link(), "--no-crc", "raw", "01 03 00 00 00 01 00 00"});
+    EXPECT_EQ(noCrc.exitCode, 4) << "a frame with a wrong CRC gets no reply";
+}
+
+// The far end of a pseudo-terminal that a test plays: it answers each request with its copy
+// (a write's normal reply), and each read with the value it is given.
+class ScriptedModule
+{
+public:
+    explicit ScriptedModule(std::uint16_t readValue)
+        : m_readValue(readValue)
+    {
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedModule()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    const std::string &device() const { return m_pty.devicePath(); }
+    // Every byte that came from the PC.
+    ByteArray received() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    void serve();
+
+    tkv::test::PseudoTerminal m_pty;
+    std::uint16_t m_readValue;
+    std::atomic<bool> m_stop {false};
+    mutable std::mutex m_mutex;
+    ByteArray m_received;
+    std::thread m_thread;
+};
+
+void ScriptedModule::serve()
+{
+    ByteArray frame;
+    while (!m_stop) {
+        pollfd p {m_pty.master(), POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+            continue;
+        std::uint8_t buf[256];
+        const ssize_t n = ::read(m_pty.master(), buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.insert(m_received.end(), buf, buf + n);
+        }
+        frame.insert(frame.end(), buf, buf + n);
+        if (frame.size() < 8)
+            continue;
+        ByteArray reply = frame;
+        if (frame[1] == 0x03) {
+            reply = {frame[0], 3, 2, std::uint8_t(m_readValue >> 8), std::uint8_t(m_readValue)};
+            AppendCRC(reply);
+        }
+        frame.clear();
+        if (::write(m_pty.master(), reply.data(), reply.size()) != ssize_t(reply.size()))
+            return;
+    }
+}
+
+TEST(CtlAgainstAScriptedModule, AWriteReadBackDifferentlyIsAMismatch)
+{
+    ScriptedModule module(3);
+    const CtlRun run = runCtl({"-p", module.device(), "--json", "-a", "1", "set", "led=on"});
+    EXPECT_EQ(run.exitCode, 7) << run.err;
+    EXPECT_NE(run.err.find("set led: wrote on (打开), read back 3"), std::string::npos) << run.err;
+    const QJsonObject led = run.json().value("led").toObject();
+    EXPECT_FALSE(led.value("pass").toBool());
+    EXPECT_EQ(led.value("read").toInt(), 3);
+}
+
+// Bad input: a one-line message, the usage or open code, and not one byte on the line.
+struct BadInputRow : tkv::test::NamedRow
+{
+    std::vector<std::string> args; // after -p DEVICE
+    int exitCode;
+    const char *message;
+};
+
+class BadInput
+    : public testing::Test
+    , public testing::WithParamInterface<BadInputRow>
+{
+};
+
+TEST_P(BadInput, SendsNothing)
+{
+    ScriptedModule module(0);
+    const CtlRun run = runCtl(with({"-p", module.device()}, GetParam().args));
+    EXPECT_EQ(run.exitCode, GetParam().exitCode);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_TRUE(module.received().empty()) << GetHEXString(module.received());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadInput,
+    testing::Values(
+        BadInputRow {"UnknownKey", {"get", "temprature"}, 2, "unknown key 'temprature'"},
+        BadInputRow {
+            "UnknownKeyAmongGoodOnes", {"set", "led=on", "colour=red"}, 2, "unknown key 'colour'"},
+        BadInputRow {"OffsetOutOfRange",
+                     {"set", "led=on", "offset=12.8"},
+                     2,
+                     "offset must be -12.8 to 12.7 °C, not '12.8'"},
+        BadInputRow {"TooManyDecimals", {"set", "offset=1.25"}, 2, "offset must be"},
+        BadInputRow {"ListValueNotAnEntry",
+                     {"set", "led_mode=mode3"},
+                     2,
+                     "led_mode must be one of off, mode1, mode2"},
+        BadInputRow {"ReadOnlyKey", {"set", "id=5"}, 2, "id cannot be written"},
+        BadInputRow {"MalformedHex", {"raw", "01 0G"}, 2, "raw takes bytes in hex"},
+        BadInputRow {"OddHexDigits", {"raw", "010"}, 2, "raw takes bytes in hex"},
+        BadInputRow {"UnknownOption", {"--colour", "get", "id"}, 2, "Unknown option 'colour'"},
+        BadInputRow {"RateNotTheModules",
+                     {"-b", "14400", "get", "id"},
+                     2,
+                     "--baud must be one of the module's rates"},
+        BadInputRow {
+            "StationOutOfRange", {"-a", "248", "get", "id"}, 2, "--station must be 0 to 247"},
+        BadInputRow {"UnknownCommand", {"gett", "id"}, 2, "unknown command 'gett'"}),
+    [](const testing::TestParamInfo<BadInputRow> &row) { return std::string(row.param.name); });
+
+TEST(CtlBadPort, AMissingPortIsCodeThree)
+{
+    const CtlRun run = runCtl({"-p", "/dev/ttyUSB-none-here", "get", "temperature"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("cannot open /dev/ttyUSB-none-here: missing"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+TEST(CtlBadPort, NoPortGivenIsAUsageError)
+{
+    const CtlRun run = runCtl({"get", "temperature"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("needs a port"), std::string::npos) << run.err;
+}
+
+// A user outside the device's group: the message names the group and the fix. Root may open
+// anything, so the run drops to an unprivileged user.
+TEST(CtlBadPort, AnUnreadablePortNamesItsGroupAndTheFix)
+{
+    ScriptedModule module(0);
+    const group *dialout = ::getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no group dialout here";
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(module.device().c_str(), 0, dialout->gr_gid), 0);
+        prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    } else {
+        ASSERT_EQ(::chown(module.device().c_str(), ::geteuid(), dialout->gr_gid), 0);
+    }
+    // Owner and group may read and write; this user is neither (or, unprivileged, is the
+    // owner with its own rights taken away).
+    ASSERT_EQ(::chmod(module.device().c_str(), ::geteuid() == 0 ? 0660 : 0060), 0);
+    const CtlRun run = runCtl({"-p", module.device(), "get", "temperature"}, prefix);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.err.find("permission denied"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("sudo usermod -aG dialout $USER, then log in again"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(module.received().empty());
+}
+
+TEST(CtlHelp, ListsEveryCommandOptionAndExitCode)
+{
+    const CtlRun help = runCtl({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    const std::string text = help.outText();
+    for (const char *part : {"Usage: tkv40ctl [OPTIONS] COMMAND",
+                             "--port",
+                             "--baud",
+                             "--parity",
+                             "--stop-bits",
+                             "--station",
+                             "--timeout",
+                             "--retries",
+                             "--echo",
+                             "--no-crc",
+                             "--json",
+                             "--csv",
+                             "--verbose",
+                             "--quiet",
+                             "--version",
+                             "ports",
+                             "get KEY...",
+                             "set KEY=VALUE",
+                             "restart",
+                             "raw HEX",
+                             "temperature, station, update_time",
+                             "led_mode: off, mode1, mode2",
+                             "43000",
+                             "56000",
+                             "7  a written value read back differently"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    const CtlRun getHelp = runCtl({"get", "--help"});
+    EXPECT_EQ(getHelp.exitCode, 0);
+    EXPECT_EQ(getHelp.outText().rfind("Usage: tkv40ctl [OPTIONS] get KEY... | get all", 0), 0u);
+    const CtlRun version = runCtl({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.outText().rfind("tkv40ctl ", 0), 0u);
+}
+
+#ifdef TKV40_MODBUS_PEER_PATH
+// A libmodbus RTU slave on a socat pair: a Modbus device that no one here wrote.
+class LibmodbusSlave : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.valid());
+        ASSERT_TRUE(pair.start(
+            {"socat", "-d", "-d", "pty,raw,echo=0,link=" + ours, "pty,raw,echo=0,link=" + theirs},
+            dir.file("socat.err")));
+        for (int i = 0; i < 500 && (::access(ours.c_str(), F_OK) || ::access(theirs.c_str(), F_OK));
+             ++i)
+            ::usleep(10'000);
+        ASSERT_TRUE(peer.start({TKV40_MODBUS_PEER_PATH, theirs}, dir.file("peer.err")));
+        ASSERT_EQ(peer.firstLine(), "ready") << peer.errorOutput();
+    }
+    void TearDown() override
+    {
+        peer.stop();
+        pair.stop();
+    }
+    // The request frames the slave received, waiting until count have come.
+    std::vector<std::string> frames(std::size_t count)
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 500; ++i) {
+            lines = peer.outputLines();
+            if (lines.size() >= count + 1)
+                break;
+            ::usleep(10'000);
+        }
+        return std::vector<std::string>(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
+    }
+
+    tkv::test::ScratchDir dir {"tkv40ctl-peer"};
+    std::string ours = dir.file("pc");
+    std::string theirs = dir.file("slave");
+    tkv::test::ChildProcess pair;
+    tkv::test::ChildProcess peer;
+};
+
+TEST_F(LibmodbusSlave, GetSendsExactlyTheReadFrame)
+{
+    const CtlRun run = runCtl({"-p", ours, "-a", "1", "--json", "get", "temperature"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.json().value("temperature").toDouble(), 25.0);
+    EXPECT_EQ(frames(1), (std::vector<std::string> {"01 03 00 00 00 01 84 0A"}));
+}
+
+TEST_F(LibmodbusSlave, SetSendsTheWriteThenTheReadBack)
+{
+    const CtlRun run = runCtl({"-p", ours, "-a", "1", "set", "led=on", "offset=-0.5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.outText(), "led:    on (打开), verified\noffset: -0.5 °C, verified\n");
+    EXPECT_EQ(frames(4),
+              (std::vector<std::string> {"01 06 00 06 00 01 A8 0B", "01 03 00 06 00 01 64 0B",
+                                         "01 06 00 04 FF FB C8 78", "01 03 00 04 00 01 C5 CB"}));
+}
+#endif
+
+} // namespace
