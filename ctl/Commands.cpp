@@ -127,7 +127,7 @@ int runCommandLine(const QStringList &args, QTextStream &out, QTextStream &err,
     }
     Session session(parsed.settings, out, err, opener);
     if (!parsed.error.isEmpty()) {
-        session.error(parsed.error);
+        session.error(parsed.error + " (see tkv40ctl --help)");
         return exitcode::Usage;
     }
     if (!command) {
