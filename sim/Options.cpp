@@ -267,7 +267,28 @@ std::vector<std::string> longOptionNames()
     return names;
 }
 
-ParsedOptions parseOptions(const std::vector<std::string> &args)
+namespace {
+
+// The message names words as they were given; a control character in one (a line break, say)
+// is shown as \xNN, so the message stays one line.
+std::string oneLine(const std::string &message)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string line;
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += "\\x";
+            line += digits[byte >> 4];
+            line += digits[byte & 0x0F];
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+ParsedOptions parseWords(const std::vector<std::string> &args)
 {
     ParsedOptions parsed;
     Options &o = parsed.options;
@@ -319,6 +340,15 @@ ParsedOptions parseOptions(const std::vector<std::string> &args)
     }
     if (!o.link.empty() && !o.device.empty())
         parsed.error = "--link and --device exclude each other";
+    return parsed;
+}
+
+} // namespace
+
+ParsedOptions parseOptions(const std::vector<std::string> &args)
+{
+    ParsedOptions parsed = parseWords(args);
+    parsed.error = oneLine(parsed.error);
     return parsed;
 }
 

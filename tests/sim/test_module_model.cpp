@@ -543,6 +543,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string> {"--fault", "drop=0.5.1"},
         std::vector<std::string> {"--version=1"}, std::vector<std::string> {"--link"},
         std::vector<std::string> {"--link="}, std::vector<std::string> {"stray"},
+        // Words with line breaks are named in the message without breaking its line.
+        std::vector<std::string> {"u\nu"}, std::vector<std::string> {"--address", "1\n2"},
+        std::vector<std::string> {"--bogus\r\n"}, std::vector<std::string> {"--fault", "x\ny"},
         std::vector<std::string> {"--log", "stray"},
         // A prefix of more than one option.
         std::vector<std::string> {"--s", "1"}, std::vector<std::string> {"-x"}));
