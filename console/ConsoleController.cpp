@@ -104,24 +104,37 @@ void ConsoleController::commandClicked(const QString &button)
     const Command *command = RegisterMap::findCommand(button);
     if (!command)
         return;
-
     // The value first: a request that cannot be built changes nothing in the window.
+    const std::optional<RegisterMap::ValueBytes> value = requestValue(*command);
+    if (!value)
+        return;
+    const std::optional<QString> station = stationAddress();
+    if (!station)
+        return;
+
+    m_b.link.ReqKind() = command->reqKind;
+    if (command->action == Action::Read)
+        blank(*command);
+    m_b.link.SendCommand(RegisterMap::commandText(*station, *command, *value));
+}
+
+std::optional<RegisterMap::ValueBytes> ConsoleController::requestValue(const Command &command)
+{
     RegisterMap::ValueBytes value;
-    QString error;
-    switch (command->action) {
+    switch (command.action) {
     case Action::Read:
         break;
     case Action::WriteFixed:
     case Action::Restart: // the table's value is the restart guard word
-        value = {static_cast<std::uint8_t>(command->fixedValue >> 8),
-                 static_cast<std::uint8_t>(command->fixedValue & 0xFF)};
+        value = {static_cast<std::uint8_t>(command.fixedValue >> 8),
+                 static_cast<std::uint8_t>(command.fixedValue & 0xFF)};
         break;
     case Action::WriteListIndex: {
-        auto *list = control<QComboBox>(command->field);
+        auto *list = control<QComboBox>(command.field);
         const int index = list ? listIndex(*list) : -1;
         if (index < 0) {
             m_b.messageBox.show(QStringLiteral("请先选择\r\n"), tkv::MessageIcon::None);
-            return;
+            return std::nullopt;
         }
         value = RegisterMap::encodeListIndex(index);
         break;
@@ -129,34 +142,34 @@ void ConsoleController::commandClicked(const QString &button)
     case Action::WriteWholeNumber:
     case Action::WriteOffset:
     case Action::WriteStationAddress: {
-        auto *field = control<QLineEdit>(command->field);
+        auto *field = control<QLineEdit>(command.field);
         const QString text = field ? field->text() : QString();
         const RegisterMap::Converted<RegisterMap::ValueBytes> converted
-            = command->action == Action::WriteOffset ? RegisterMap::encodeOffset(text)
-            : command->action == Action::WriteStationAddress
+            = command.action == Action::WriteOffset ? RegisterMap::encodeOffset(text)
+            : command.action == Action::WriteStationAddress
             ? RegisterMap::encodeStationAddress(text)
-            : RegisterMap::encodeWholeNumber(text, fieldName(*command));
+            : RegisterMap::encodeWholeNumber(text, fieldName(command));
         if (!converted.value) {
             m_b.messageBox.show(converted.error, tkv::MessageIcon::Information);
-            return;
+            return std::nullopt;
         }
         value = *converted.value;
         break;
     }
     }
+    return value;
+}
 
+std::optional<QString> ConsoleController::stationAddress()
+{
     auto *slaveaddr = control<QLineEdit>("Slaveaddr");
     const RegisterMap::Converted<QString> station
         = RegisterMap::stationAddressText(slaveaddr ? slaveaddr->text() : QString());
     if (!station.value) {
         m_b.messageBox.show(station.error, tkv::MessageIcon::Information);
-        return;
+        return std::nullopt;
     }
-
-    m_b.link.ReqKind() = command->reqKind;
-    if (command->action == Action::Read)
-        blank(*command);
-    m_b.link.SendCommand(RegisterMap::commandText(*station.value, *command, value));
+    return *station.value;
 }
 
 void ConsoleController::decodeReply(std::int32_t reqKind, const ByteArray &reply)

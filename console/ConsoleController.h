@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -66,6 +67,11 @@ private:
     template<typename T>
     T *control(const char *name) const;
     void blank(const RegisterMap::Command &command);
+    // The value bytes of command's request from its control (none for a read); when the control
+    // holds no valid value, shows why and gives none.
+    std::optional<RegisterMap::ValueBytes> requestValue(const RegisterMap::Command &command);
+    // The station address text from Slaveaddr; when it is not valid, shows why and gives none.
+    std::optional<QString> stationAddress();
 
     Bindings m_b;
     MonitorBox *m_monitor = nullptr;

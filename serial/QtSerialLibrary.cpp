@@ -86,6 +86,17 @@ struct QtSerialLibrary::Port
             return 0;
         return configure(std::forward<Setting>(set));
     }
+
+#ifdef Q_OS_UNIX
+    // Hands buf to the device (non-blocking) until all of it is taken or timeoutMs, counted by
+    // elapsed, has run out; one attempt even with no time left. The count taken, or DeviceFailed
+    // when the far end has hung up.
+    int writeToDevice(const unsigned char *buf, int len, const QElapsedTimer &elapsed,
+                      qint64 timeoutMs);
+    // On a real line, waits until the written bytes have left the driver or timeoutMs has run
+    // out, then drops what is still queued; gives the count of written bytes that left.
+    int awaitLineDrained(int written, const QElapsedTimer &elapsed, qint64 timeoutMs);
+#endif
 };
 
 namespace {
@@ -122,6 +133,67 @@ int openError(QSerialPort::SerialPortError error)
 }
 
 } // namespace
+
+#ifdef Q_OS_UNIX
+int QtSerialLibrary::Port::writeToDevice(const unsigned char *buf, int len,
+                                         const QElapsedTimer &elapsed, qint64 timeoutMs)
+{
+    const int fd = int(serial.handle());
+    int written = 0;
+    // One attempt even with no time-out left, so a time-out of 0 still writes what the system
+    // takes at once.
+    for (;;) {
+        const ssize_t n = ::write(fd, buf + written, std::size_t(len - written));
+        if (n > 0) {
+            written += int(n);
+            if (written == len)
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // EIO and the like: the far end has hung up.
+            hangUp();
+            return DeviceFailed;
+        }
+        const qint64 remaining = timeoutMs - elapsed.elapsed();
+        if (remaining <= 0)
+            break;
+        pollfd ready {fd, POLLOUT, 0};
+        if (::poll(&ready, 1, int(remaining)) > 0 && !(ready.revents & POLLOUT)
+            && (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            hangUp();
+            return DeviceFailed;
+        }
+    }
+    return written;
+}
+
+int QtSerialLibrary::Port::awaitLineDrained(int written, const QElapsedTimer &elapsed,
+                                            qint64 timeoutMs)
+{
+    // On a real line the time-out covers the transmission itself (a pseudo-terminal has no
+    // line, and what it took reaches the far end). What is still queued when the time-out runs
+    // out is dropped and not counted.
+    if (virtualLines)
+        return written;
+    const int fd = int(serial.handle());
+    int queued = 0;
+    for (;;) {
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0)
+            queued = 0;
+        if (queued <= 0 || elapsed.elapsed() >= timeoutMs)
+            break;
+        sleepOneMillisecond();
+    }
+    if (queued > 0) {
+        ::tcflush(fd, TCOFLUSH);
+        written = std::max(0, written - queued);
+    }
+    return written;
+}
+#endif
 
 QtSerialLibrary::QtSerialLibrary(PortTable table)
     : m_table(std::move(table))
@@ -366,53 +438,10 @@ int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
     // exactly what the system took, and what it has not taken by the time-out is never handed
     // to it. (Flushing the toolkit's buffer would also flush the system's queue, and so drop
     // bytes already counted as written.) The device is non-blocking.
-    const int fd = int(p->serial.handle());
-    int written = 0;
-    // One attempt even with no time-out left, so a time-out of 0 still writes what the system
-    // takes at once.
-    for (;;) {
-        const ssize_t n = ::write(fd, buf + written, std::size_t(len - written));
-        if (n > 0) {
-            written += int(n);
-            if (written == len)
-                break;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            // EIO and the like: the far end has hung up.
-            p->hangUp();
-            return DeviceFailed;
-        }
-        const qint64 remaining = timeout - elapsed.elapsed();
-        if (remaining <= 0)
-            break;
-        pollfd ready {fd, POLLOUT, 0};
-        if (::poll(&ready, 1, int(remaining)) > 0 && !(ready.revents & POLLOUT)
-            && (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            p->hangUp();
-            return DeviceFailed;
-        }
-    }
-    // On a real line wait until the bytes have left the driver, so the time-out covers the
-    // transmission itself (a pseudo-terminal has no line, and what it took reaches the far
-    // end). What is still queued when the time-out runs out is dropped and not counted.
-    if (!p->virtualLines) {
-        int queued = 0;
-        for (;;) {
-            if (::ioctl(fd, TIOCOUTQ, &queued) != 0)
-                queued = 0;
-            if (queued <= 0 || elapsed.elapsed() >= timeout)
-                break;
-            sleepOneMillisecond();
-        }
-        if (queued > 0) {
-            ::tcflush(fd, TCOFLUSH);
-            written = std::max(0, written - queued);
-        }
-    }
-    return written;
+    const int written = p->writeToDevice(buf, len, elapsed, timeout);
+    if (written < 0)
+        return written;
+    return p->awaitLineDrained(written, elapsed, timeout);
 #else
     if (p->serial.write(reinterpret_cast<const char *>(buf), len) != len) {
         p->serial.clearError();

@@ -132,7 +132,7 @@ struct Rig
 };
 
 // The engine's reply waits with the 8-byte probe, by trial rate.
-int mendedWait(int rate)
+int probeReplyWaitMs(int rate)
 {
     switch (rate) {
     case 300:
@@ -160,7 +160,7 @@ void appendSilentPort(std::vector<std::string> &expected, std::uint64_t &t, int 
             continue;
         expected.push_back(start(t, port, rate));
         if (rate != 56000)
-            t += std::uint64_t(mendedWait(rate));
+            t += std::uint64_t(probeReplyWaitMs(rate));
         expected.push_back(end(t, port, rate, false));
         t += cAutoComm::TrialGapMs;
     }
