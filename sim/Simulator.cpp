@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <sys/signalfd.h>
@@ -62,37 +63,39 @@ void writeAll(int fd, const ByteArray &bytes)
     }
 }
 
-} // namespace
-
-int runSimulator(const Options &o)
+// Blocks SIGINT and SIGTERM and returns a descriptor that reads them, so the loop stops between
+// two steps, never inside one; -1 (with the reason on standard error) when that fails.
+int watchStopSignals()
 {
-    // Signals arrive as readable data, so the loop stops between two steps, never inside one.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
         error(std::string("cannot block signals: ") + std::strerror(errno));
-        return ExitFailure;
+        return -1;
     }
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd < 0) {
+    if (signalFd < 0)
         error(std::string("cannot watch signals: ") + std::strerror(errno));
-        return ExitFailure;
-    }
-    std::signal(SIGPIPE, SIG_IGN);
+    return signalFd;
+}
 
+// The memory at power-up: the state file's (when one is named and exists), then what the
+// command line names, as if written before power-up; saved back at once, so a bad path shows
+// now. Nothing (with the reason on standard error) when the state file cannot be read or saved.
+std::optional<ModuleSettings> powerUpSettings(const Options &o)
+{
     ModuleSettings settings;
     if (!o.statePath.empty()) {
         const StateLoad load = loadState(o.statePath);
         if (!load.error.empty()) {
             error("state file " + o.statePath + ": " + load.error);
-            return ExitUsage;
+            return std::nullopt;
         }
         if (load.settings)
             settings = *load.settings;
     }
-    // What the command line names overrides the memory, as if written before power-up.
     if (o.address)
         settings.address = *o.address;
     if (o.baudIndex)
@@ -105,12 +108,182 @@ int runSimulator(const Options &o)
         std::string why;
         if (!saveState(o.statePath, settings, why)) {
             error("state file " + why);
-            return ExitUsage;
+            return std::nullopt;
+        }
+    }
+    return settings;
+}
+
+EngineOptions engineOptions(const Options &o, const ModuleModel &model, std::uint32_t seed)
+{
+    EngineOptions options;
+    options.turnaround = o.turnaround;
+    options.faults = o.faults;
+    options.wander = !o.temperature;
+    options.temperatureCentre = model.temperature();
+    options.seed = seed ^ 0x9E3779B9u;
+    return options;
+}
+
+// The engine's ways out: bytes onto the line while somebody holds it, a restart's new line onto
+// the port (a refusal sets lineFailed), the memory into the state file, frames into the log.
+LinkEngine::Hooks engineHooks(const Options &o, Endpoint &endpoint, bool &lineFailed)
+{
+    LinkEngine::Hooks hooks;
+    hooks.write = [&endpoint](const ByteArray &bytes) {
+        if (endpoint.peerPresent())
+            writeAll(endpoint.fd(), bytes);
+    };
+    hooks.lineChanged = [&endpoint, &lineFailed](const LineSettings &line) {
+        if (!endpoint.setLine(line)) {
+            error("cannot set the line of " + endpoint.path());
+            lineFailed = true;
+        }
+    };
+    if (!o.statePath.empty()) {
+        hooks.settingsChanged = [path = o.statePath](const ModuleSettings &stored) {
+            std::string saveError;
+            if (!saveState(path, stored, saveError))
+                error("cannot save the state: " + saveError);
+        };
+    }
+    if (o.log)
+        hooks.log = logFrame;
+    return hooks;
+}
+
+// Waits until a descriptor of fds is readable or the clock reaches wake (NoDeadline: no limit).
+// False (with the reason on standard error) when the wait itself fails.
+bool waitUntil(pollfd *fds, nfds_t count, Micros wake, Micros now)
+{
+    timespec timeout {};
+    timespec *timeoutPtr = nullptr;
+    if (wake != NoDeadline) {
+        const Micros wait = std::max<Micros>(0, wake - now);
+        timeout.tv_sec = wait / 1'000'000;
+        timeout.tv_nsec = (wait % 1'000'000) * 1000;
+        timeoutPtr = &timeout;
+    }
+    if (::ppoll(fds, count, timeoutPtr, nullptr) < 0 && errno != EINTR) {
+        error(std::string("poll: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Serves the line until a stop signal (ExitOk) or a failure of the line (ExitFailure): hands
+// what arrives to the engine and lets the engine do what falls due. While nobody holds a
+// pseudo-terminal the loop waits for the next open of it instead of the line; where the system
+// offers no such watch it looks at the line again after PeerAbsentRetry.
+class ServeLoop
+{
+public:
+    ServeLoop(int signalFd, Endpoint &endpoint, const ModuleModel &model, LinkEngine &engine,
+              bool realDevice, const bool &lineFailed)
+        : m_signalFd(signalFd)
+        , m_endpoint(endpoint)
+        , m_model(model)
+        , m_engine(engine)
+        , m_realDevice(realDevice)
+        , m_lineFailed(lineFailed)
+        , m_peerWatch(endpoint.peerWatchFd())
+    { }
+
+    int run()
+    {
+        for (;;) {
+            const Micros now = monotonicMicros();
+            const int lineFd = watchedFd(now);
+            pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {lineFd, POLLIN, 0}};
+            if (!waitUntil(fds, lineFd >= 0 ? 2 : 1, wakeTime(lineFd), now))
+                return ExitFailure;
+            if (fds[0].revents & POLLIN)
+                return ExitOk;
+            const Micros at = monotonicMicros();
+            if (m_awaitingPeer && fds[1].revents) {
+                m_endpoint.clearPeerWatch();
+                m_awaitingPeer = false;
+            } else if (lineFd >= 0 && fds[1].revents && !readLine(at)) {
+                return ExitFailure;
+            }
+            m_engine.advance(at);
+            if (m_lineFailed)
+                return ExitFailure;
         }
     }
 
+private:
+    // The peer watch while waiting for an open, the line unless it is being left alone, or -1.
+    int watchedFd(Micros now) const
+    {
+        if (m_awaitingPeer)
+            return m_peerWatch;
+        return now >= m_ignoreLineUntil ? m_endpoint.fd() : -1;
+    }
+
+    Micros wakeTime(int lineFd) const
+    {
+        const Micros wake = m_engine.nextDeadline();
+        return lineFd < 0 ? std::min(wake, m_ignoreLineUntil) : wake;
+    }
+
+    // Reads what the line holds into the engine. False when a real device is gone.
+    bool readLine(Micros now)
+    {
+        std::uint8_t buffer[512];
+        const ssize_t n = ::read(m_endpoint.fd(), buffer, sizeof buffer);
+        if (n > 0) {
+            m_engine.received(now, buffer, static_cast<std::size_t>(n),
+                              m_endpoint.observed(m_model.line()));
+            return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        if (m_realDevice) {
+            error(m_endpoint.path() + ": the line is gone");
+            return false;
+        }
+        peerLeft(now);
+        return true;
+    }
+
+    // Nobody has the slave open. Opens before the watch is cleared are covered by the presence
+    // check that follows it.
+    void peerLeft(Micros now)
+    {
+        if (m_peerWatch >= 0) {
+            m_endpoint.clearPeerWatch();
+            m_awaitingPeer = !m_endpoint.peerPresent();
+        } else {
+            m_ignoreLineUntil = now + PeerAbsentRetry;
+        }
+    }
+
+    int m_signalFd;
+    Endpoint &m_endpoint;
+    const ModuleModel &m_model;
+    LinkEngine &m_engine;
+    bool m_realDevice;
+    const bool &m_lineFailed;
+    int m_peerWatch;
+    bool m_awaitingPeer = false;
+    Micros m_ignoreLineUntil = 0;
+};
+
+} // namespace
+
+int runSimulator(const Options &o)
+{
+    const int signalFd = watchStopSignals();
+    if (signalFd < 0)
+        return ExitFailure;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::optional<ModuleSettings> settings = powerUpSettings(o);
+    if (!settings)
+        return ExitUsage;
     const std::uint32_t seed = o.seed ? *o.seed : std::random_device {}();
-    ModuleModel model(settings, seed);
+    ModuleModel model(*settings, seed);
     if (o.temperature)
         model.setTemperature(*o.temperature);
     model.setSensorFault(o.sensorFault);
@@ -126,101 +299,11 @@ int runSimulator(const Options &o)
     std::printf("%s\n", endpoint->path().c_str());
     std::fflush(stdout);
 
-    EngineOptions engineOptions;
-    engineOptions.turnaround = o.turnaround;
-    engineOptions.faults = o.faults;
-    engineOptions.wander = !o.temperature;
-    engineOptions.temperatureCentre = model.temperature();
-    engineOptions.seed = seed ^ 0x9E3779B9u;
-
     bool lineFailed = false;
-    LinkEngine::Hooks hooks;
-    hooks.write = [&](const ByteArray &bytes) {
-        if (endpoint->peerPresent())
-            writeAll(endpoint->fd(), bytes);
-    };
-    hooks.lineChanged = [&](const LineSettings &line) {
-        if (!endpoint->setLine(line)) {
-            error("cannot set the line of " + endpoint->path());
-            lineFailed = true;
-        }
-    };
-    if (!o.statePath.empty()) {
-        hooks.settingsChanged = [&](const ModuleSettings &stored) {
-            std::string saveError;
-            if (!saveState(o.statePath, stored, saveError))
-                error("cannot save the state: " + saveError);
-        };
-    }
-    if (o.log)
-        hooks.log = logFrame;
-    LinkEngine engine(model, engineOptions, hooks, monotonicMicros());
-
-    // While nobody holds the pseudo-terminal the loop waits for the next open of it instead of
-    // the line; without such a watch it looks at the line again after PeerAbsentRetry.
-    const int peerWatch = endpoint->peerWatchFd();
-    bool awaitingPeer = false;
-    Micros ignoreLineUntil = 0;
-    int exitCode = ExitOk;
-    for (;;) {
-        Micros now = monotonicMicros();
-        int lineFd = -1;
-        if (awaitingPeer)
-            lineFd = peerWatch;
-        else if (now >= ignoreLineUntil)
-            lineFd = endpoint->fd();
-        Micros wake = engine.nextDeadline();
-        if (lineFd < 0)
-            wake = std::min(wake, ignoreLineUntil);
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {lineFd, POLLIN, 0}};
-        timespec timeout {};
-        timespec *timeoutPtr = nullptr;
-        if (wake != NoDeadline) {
-            const Micros wait = std::max<Micros>(0, wake - now);
-            timeout.tv_sec = wait / 1'000'000;
-            timeout.tv_nsec = (wait % 1'000'000) * 1000;
-            timeoutPtr = &timeout;
-        }
-        const int ready = ::ppoll(fds, lineFd >= 0 ? 2 : 1, timeoutPtr, nullptr);
-        if (ready < 0 && errno != EINTR) {
-            error(std::string("poll: ") + std::strerror(errno));
-            exitCode = ExitFailure;
-            break;
-        }
-        if (fds[0].revents & POLLIN)
-            break;
-        now = monotonicMicros();
-        if (awaitingPeer && fds[1].revents) {
-            endpoint->clearPeerWatch();
-            awaitingPeer = false;
-        } else if (lineFd >= 0 && fds[1].revents) {
-            std::uint8_t buffer[512];
-            const ssize_t n = ::read(endpoint->fd(), buffer, sizeof buffer);
-            if (n > 0) {
-                engine.received(now, buffer, static_cast<std::size_t>(n),
-                                endpoint->observed(model.line()));
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                if (!o.device.empty()) {
-                    error(endpoint->path() + ": the line is gone");
-                    exitCode = ExitFailure;
-                    break;
-                }
-                // Nobody has the slave open. Opens before the watch is cleared are covered by
-                // the presence check that follows it.
-                if (peerWatch >= 0) {
-                    endpoint->clearPeerWatch();
-                    awaitingPeer = !endpoint->peerPresent();
-                } else {
-                    ignoreLineUntil = now + PeerAbsentRetry;
-                }
-            }
-        }
-        engine.advance(now);
-        if (lineFailed) {
-            exitCode = ExitFailure;
-            break;
-        }
-    }
+    LinkEngine engine(model, engineOptions(o, model, seed), engineHooks(o, *endpoint, lineFailed),
+                      monotonicMicros());
+    const int exitCode
+        = ServeLoop(signalFd, *endpoint, model, engine, !o.device.empty(), lineFailed).run();
     endpoint.reset();
     ::close(signalFd);
     return exitCode;
