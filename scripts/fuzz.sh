@@ -4,7 +4,7 @@
 # from the committed corpus and kept findings. Leaves each target's log, the inputs it found new
 # and its findings (crash-*, leak-*, timeout-*, oom-*) in the folder it names at the end, prints
 # each target's executions and coverage, and fails when any target has a finding.
-#   scripts/fuzz.sh [SECONDS]     FUZZ_OUT=folder to choose where the results go
+#   scripts/fuzz.sh [SECONDS]     FUZZ_OUT: where the results go; FUZZ_BUILD: the build folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,7 @@ seconds=${1:-60}
 case $seconds in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
 
 bash scripts/setup.sh test
-build=build-fuzz
+build=${FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTKV_FUZZ=ON -DTKV_BUILD_TESTS=OFF -DTKV_BUILD_BENCHMARKS=OFF > /dev/null
 cmake --build "$build" --parallel --target fuzz_targets

@@ -1,0 +1,148 @@
+// tkv40ctl's link on the scripted serial library in virtual time, with replies in any pieces, at
+// any pace, with echoes, exceptions and noise: the verdict is the framing layer's on the bytes
+// returned, an ok or exception reply is CRC-valid and is bytes that arrived in that order, the
+// attempts stay within the retries, and a transaction ends within its time-outs.
+
+#include "FakeSerialLibrary.h"
+#include "FuzzSupport.h"
+#include "Link.h"
+#include "VirtualClock.h"
+
+#include <algorithm>
+
+using tkv::fuzz::Reader;
+namespace ctl = tkv::ctl;
+namespace rtu = tkv::rtu;
+
+namespace {
+
+constexpr int Port = 3;
+
+ByteArray requestOf(Reader &in)
+{
+    const std::uint8_t kind = in.byte();
+    const std::uint8_t station = (kind & 0x80) ? in.byte() : 1;
+    switch (kind % 4) {
+    case 0:
+        return rtu::readHoldingRequest(station, in.byte(),
+                                       static_cast<std::uint16_t>(1 + in.byte() % 8));
+    case 1:
+        return rtu::writeSingleRequest(station, in.byte(), in.word());
+    default: {
+        // A raw frame, of a function whose reply length is unknown or of 03/06.
+        ByteArray raw = in.bytes(in.byte() % 12);
+        AppendCRC(raw);
+        return raw;
+    }
+    }
+}
+
+// One piece of what comes back after each write: the request's echo, the right reply, an
+// exception, the reply with a flipped bit, or noise.
+ByteArray pieceOf(Reader &in, const ByteArray &request)
+{
+    const std::uint8_t kind = in.byte();
+    const std::uint8_t station = request.empty() ? 0 : request[0];
+    ByteArray bytes;
+    switch (kind % 6) {
+    case 0:
+        bytes = request;
+        break;
+    case 1: {
+        const std::optional<std::size_t> expected = rtu::expectedReplyBytes(request);
+        if (request.size() >= 2 && request[1] == rtu::function::WriteSingleRegister) {
+            bytes = request;
+        } else if (expected && *expected >= 5) {
+            std::vector<std::uint16_t> words((*expected - 5) / 2);
+            for (std::uint16_t &w : words)
+                w = in.word();
+            bytes = rtu::readReply(station, words);
+        }
+        break;
+    }
+    case 2:
+        bytes = rtu::exceptionReply(station, request.size() >= 2 ? request[1] : 0, in.byte());
+        break;
+    case 3:
+        bytes = rtu::readReply(station, {in.word()});
+        bytes[in.byte() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (kind >> 5));
+        break;
+    default:
+        bytes = in.bytes(in.byte() % 16);
+        break;
+    }
+    // Cut short now and then.
+    if ((kind & 0x18) == 0x18 && !bytes.empty())
+        bytes.resize(in.byte() % bytes.size());
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    Reader in(data, size);
+    const std::uint8_t control = in.byte();
+    ctl::LinkOptions options;
+    static const int rates[] = {300, 9600, 19200, 115200};
+    options.line.baud = rates[control % 4];
+    options.retries = (control >> 2) % 3;
+    options.echo = static_cast<ctl::EchoMode>((control >> 4) % 3);
+    if (control & 0x80)
+        options.timeoutMs = 1 + in.byte() * 4;
+    const ByteArray request = requestOf(in);
+
+    // The pieces that arrive after each write, each with its delay.
+    std::vector<std::pair<std::uint64_t, ByteArray>> pieces;
+    std::uint64_t delay = 0;
+    while (!in.empty() && pieces.size() < 12) {
+        const std::uint8_t pace = in.byte();
+        delay += (pace & 0x80) ? std::uint64_t(pace & 0x7F) * 8 : pace % 8;
+        pieces.emplace_back(delay, pieceOf(in, request));
+    }
+    ByteArray stream;
+    for (const auto &piece : pieces)
+        stream.insert(stream.end(), piece.second.begin(), piece.second.end());
+
+    tkv::VirtualClock clock;
+    FakeSerialLibrary library(clock);
+    library.addPort(Port);
+    int writes = 0;
+    library.setResponder([&](int port, const ByteArray &written) {
+        FUZZ_CHECK(written == request);
+        ++writes;
+        for (const auto &[at, bytes] : pieces)
+            library.arrive(port, at, bytes);
+    });
+    ctl::Link link(library, Port, options, [&] { return std::int64_t(clock.elapsed()); });
+    FUZZ_CHECK(link.open() == 0);
+    // Two transactions in a row: the second sees what auto mode learnt of the echo.
+    for (int round = 0; round < 2; ++round) {
+        // Whatever was still on its way arrives before the next round.
+        if (round > 0)
+            clock.advance(delay + 1);
+        const std::uint64_t start = clock.elapsed();
+        writes = 0;
+        const ctl::Exchange e = link.transact(request);
+        const int timeout
+            = options.timeoutMs.value_or(ctl::defaultTimeoutMs(request, options.line));
+        FUZZ_CHECK(e.attempts >= 1 && e.attempts <= options.retries + 1 && e.attempts == writes);
+        FUZZ_CHECK(clock.elapsed() - start <= std::uint64_t(e.attempts) * std::uint64_t(timeout));
+        const bool answered = e.verdict == rtu::Verdict::Ok || e.verdict == rtu::Verdict::Exception;
+        if (!answered)
+            FUZZ_CHECK(e.attempts == options.retries + 1);
+        // Only the request's copy came: skipped as the echo, or kept and judged one.
+        if (e.verdict == rtu::Verdict::Echo && e.reply.empty()) {
+            FUZZ_CHECK(e.echoSkipped);
+            continue;
+        }
+        FUZZ_CHECK(rtu::judgeReply(request, e.reply) == e.verdict);
+        if (answered) {
+            FUZZ_CHECK(e.reply.size() >= 3 && e.reply.size() <= 32767
+                       && CheckCRC(e.reply, static_cast<std::int16_t>(e.reply.size())));
+            FUZZ_CHECK(std::search(stream.begin(), stream.end(), e.reply.begin(), e.reply.end())
+                       != stream.end());
+        }
+    }
+    return 0;
+}
