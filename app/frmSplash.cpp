@@ -4,6 +4,7 @@
 #include "Version.h"
 #include "WindowUnits.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -43,7 +44,7 @@ frmSplash::frmSplash(tkv::Platform &platform, std::function<void()> showMainWind
     const int dpiY = logicalDpiY();
     setFixedSize(tkv::twipsToPixels(SplashWidth, dpiX), tkv::twipsToPixels(SplashHeight, dpiY));
 
-    Frame1 = new QGroupBox(QStringLiteral("版权信息"), this);
+    Frame1 = new QGroupBox(QCoreApplication::translate("frmSplash", "版权信息"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(twipsRect(0, 9630, 12030, 1005, dpiX, dpiY));
     Frame1->setFont(tkv::simSunFont(9));
@@ -70,8 +71,9 @@ frmSplash::frmSplash(tkv::Platform &platform, std::function<void()> showMainWind
     labURL->move(tkv::twipsToPixels(5190, dpiX), tkv::twipsToPixels(540, dpiY));
 
     // The load: the line with the product, the maker and the version.
-    Label1->setText(QStringLiteral("TKV40 温度变送模块调试软件 明澜电子科技有限公司") + " " + "V"
-                    + tkv::ProjectVersion);
+    Label1->setText(
+        QCoreApplication::translate("frmSplash", "TKV40 温度变送模块调试软件 明澜电子科技有限公司")
+        + " " + "V" + tkv::ProjectVersion);
 
     if (const QScreen *where = screen()) {
         const QRect available = where->availableGeometry();

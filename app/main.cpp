@@ -2,6 +2,7 @@
 // machine.
 
 #include "CommandLine.h"
+#include "Language.h"
 #include "Module1.h"
 #include "QtSerialLibrary.h"
 #include "Services.h"
@@ -42,20 +43,25 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tkv40: %s (see --help)\n", options.error.toLocal8Bit().constData());
         return ExitUsage;
     }
-    // The application's title, shown by message boxes that have none of their own. It is set as
-    // the application name, not as the display name: the desktop adds a display name to every
-    // window's caption ("... — name"), and the captions must read exactly as the windows set
-    // them.
-    QApplication::setApplicationName(QStringLiteral("TKV40 调试软件"));
-    // Module1 ends the program when the splash and the main window have both closed; the
-    // message boxes of the load do not count as windows of the program.
-    QApplication::setQuitOnLastWindowClosed(false);
 
     tkv::RealClock clock;
     tkv::QtMessageBox messageBox;
     tkv::IniSettingsStore settings;
     tkv::DesktopShell shell;
-    tkv::Platform platform {clock, messageBox, settings, shell, tkv::applicationKey()};
+    const QString appKey = tkv::applicationKey();
+    // Before any window is made, so that every text is in the run's language.
+    tkv::applyLanguage(tkv::runLanguage(settings, appKey, options.language));
+
+    // The application's title, shown by message boxes that have none of their own. It is set as
+    // the application name, not as the display name: the desktop adds a display name to every
+    // window's caption ("... — name"), and the captions must read exactly as the windows set
+    // them.
+    QApplication::setApplicationName(QCoreApplication::translate("main", "TKV40 调试软件"));
+    // Module1 ends the program when the splash and the main window have both closed; the
+    // message boxes of the load do not count as windows of the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    tkv::Platform platform {clock, messageBox, settings, shell, appKey};
     const std::unique_ptr<QtSerialLibrary> library
         = QtSerialLibrary::forApplication(platform.appKey, options.runPorts);
 

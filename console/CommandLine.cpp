@@ -34,6 +34,14 @@ QCommandLineOption portOption()
         QStringLiteral("N=PATH"));
 }
 
+QCommandLineOption langOption()
+{
+    return QCommandLineOption(QStringLiteral("lang"),
+                              QStringLiteral("The language of the window: zh (Chinese, the "
+                                             "default) or en (English). Kept for later runs."),
+                              QStringLiteral("zh|en"));
+}
+
 void defineOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
@@ -42,6 +50,7 @@ void defineOptions(QCommandLineParser &parser)
     parser.addOption(helpOption());
     parser.addOption(versionOption());
     parser.addOption(portOption());
+    parser.addOption(langOption());
 }
 
 // "N=PATH" into table; false when N is not 1 to 100 or PATH is empty.
@@ -72,7 +81,7 @@ EarlyRequest earlyRequest(int argc, const char *const *argv)
             return EarlyRequest::Help;
         if (std::strcmp(word, "--version") == 0)
             return EarlyRequest::Version;
-        if (std::strcmp(word, "--port") == 0)
+        if (std::strcmp(word, "--port") == 0 || std::strcmp(word, "--lang") == 0)
             ++i;
     }
     return EarlyRequest::None;
@@ -122,6 +131,15 @@ WindowOptions parseWindowOptions(const QStringList &arguments)
         result.error = QStringLiteral("Unexpected argument '%1'")
                            .arg(parser.positionalArguments().constFirst());
         return result;
+    }
+    if (parser.isSet(langOption())) {
+        const QString code = parser.value(langOption());
+        result.language = languageOfCode(code);
+        if (!result.language) {
+            result.error = QStringLiteral("--lang takes %1, not '%2'")
+                               .arg(languageCodes().join(QStringLiteral(" or ")), code);
+            return result;
+        }
     }
     const QStringList ports = parser.values(portOption());
     for (const QString &value : ports) {

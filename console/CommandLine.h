@@ -7,6 +7,7 @@
 // Everything else is parsed from QApplication::arguments(), after Qt has taken its own options
 // (-platform, -display, -style ...).
 
+#include "Language.h"
 #include "PortTable.h"
 
 #include <QString>
@@ -17,7 +18,7 @@ namespace tkv {
 enum class EarlyRequest { None, Help, Version };
 
 // The first of -h, --help and --version among the words of argv after the program name, up to
-// a "--"; the value word after "--port" is not looked at.
+// a "--"; the value word after "--port" or "--lang" is not looked at.
 EarlyRequest earlyRequest(int argc, const char *const *argv);
 
 // The text printed for --help: usage, every option, the Qt options and the files.
@@ -29,12 +30,14 @@ QString windowVersionLine();
 struct WindowOptions
 {
     PortTable runPorts; // the --port entries, for this run only
+    std::optional<Language> language; // --lang, when given
     QString error; // one line; set when the command line is unusable
 };
 
 // arguments: QApplication::arguments(), the program name first. Takes the repeatable
 // "--port N=PATH" (N 1 to 100, PATH a device path or a name under /dev; a later entry for the
-// same number counts). An unknown option, a bad value or a word that is no option sets error.
+// same number counts) and "--lang zh|en" (the last one counts). An unknown option, a bad value
+// or a word that is no option sets error.
 WindowOptions parseWindowOptions(const QStringList &arguments);
 
 } // namespace tkv

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -17,11 +18,18 @@ using RegisterMap::Command;
 
 namespace {
 
+// The catalogue is plain C++ and marks none of its texts for translation: the labels that the
+// messages below name (those of the whole-number writes) are marked here, in its context.
+[[maybe_unused]] constexpr const char *MessageLabels[] = {
+    QT_TRANSLATE_NOOP("Catalogue", "温度更新时间"),
+    QT_TRANSLATE_NOOP("Catalogue", "自动发送时间间隔"),
+};
+
 // The name of a command's parameter in the window's messages: its register's label.
 QString fieldName(const Command &command)
 {
     if (const tkv::catalogue::Register *row = tkv::catalogue::tkv40().byAddress(command.reg))
-        return QString::fromUtf8(row->label);
+        return QCoreApplication::translate("Catalogue", row->label);
     return QString::fromLatin1(command.field);
 }
 
@@ -133,7 +141,9 @@ std::optional<RegisterMap::ValueBytes> ConsoleController::requestValue(const Com
         auto *list = control<QComboBox>(command.field);
         const int index = list ? listIndex(*list) : -1;
         if (index < 0) {
-            m_b.messageBox.show(QStringLiteral("请先选择\r\n"), tkv::MessageIcon::None);
+            m_b.messageBox.show(QCoreApplication::translate("ConsoleController", "请先选择")
+                                    + QStringLiteral("\r\n"),
+                                tkv::MessageIcon::None);
             return std::nullopt;
         }
         value = RegisterMap::encodeListIndex(index);

@@ -2,6 +2,8 @@
 
 #include "RegisterMap.h"
 
+#include <QCoreApplication>
+
 ConsoleLink::ConsoleLink(SerialLibrary &library, tkv::Clock &clock, tkv::MessageBox &messageBox)
     : m_library(library)
     , m_clock(clock)
@@ -91,22 +93,23 @@ void ConsoleLink::startScan(const ByteArray &probe)
 
 void ConsoleLink::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate)
 {
-    LogLine.raise(QStringLiteral("开始检测: COM-") + QString::number(CurCommPort)
-                  + QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate));
+    LogLine.raise(QCoreApplication::translate("ConsoleLink", "开始检测: COM-%1, 波特率 = %2")
+                      .arg(QString::number(CurCommPort), QString::number(CurBaudrate)));
 }
 
 void ConsoleLink::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK)
 {
-    LogLine.raise(QStringLiteral("完成检测: COM-") + QString::number(CurCommPort)
-                  + QStringLiteral(", 波特率 = ") + QString::number(CurBaudrate)
-                  + QStringLiteral(", ")
-                  + (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+    const QString verdict = isOK ? QCoreApplication::translate("ConsoleLink", "通讯正常")
+                                 : QCoreApplication::translate("ConsoleLink", "通讯超时");
+    LogLine.raise(QCoreApplication::translate("ConsoleLink", "完成检测: COM-%1, 波特率 = %2, %3")
+                      .arg(QString::number(CurCommPort), QString::number(CurBaudrate), verdict));
 }
 
 void ConsoleLink::oAC_RecvData(ByteArray &outData, bool &isContinue)
 {
     const std::string hex = m_oAC ? m_oAC->GetHEXString(outData) : GetHEXString(outData);
-    LogLine.raise(QStringLiteral("收到: \r\n    ") + QString::fromStdString(hex));
+    LogLine.raise(QCoreApplication::translate("ConsoleLink", "收到: ") + QStringLiteral("\r\n    ")
+                  + QString::fromStdString(hex));
     isContinue = false;
     if (m_oAC)
         DeviceFound.raise(m_oAC->ComPort(), m_oAC->Baudrate());
@@ -114,7 +117,7 @@ void ConsoleLink::oAC_RecvData(ByteArray &outData, bool &isContinue)
 
 void ConsoleLink::oAC_AllOK()
 {
-    LogLine.raise(QStringLiteral("检测完成!"));
+    LogLine.raise(QCoreApplication::translate("ConsoleLink", "检测完成!"));
     // Released from within its own last event: the engine touches nothing after raising it.
     disconnectScan();
     m_oAC.reset();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The main window's controls as one table: every control's name, kind, container, position and
-// size in twips, its texts, font and initial state. frmMain creates its widgets from it.
+// size in twips, its texts, font and initial state. frmMain creates its widgets from it, with the
+// texts in the run's language.
 
 #include "RoundIndicator.h"
 
@@ -47,8 +48,14 @@ constexpr int WindowWidth = 10635;
 constexpr int WindowHeight = 9240;
 constexpr double WindowFontPoints = 14.25;
 
-// The caption: "TKV40 调试软件 " and the maker's web address.
+// The caption: "TKV40 调试软件 " (in the run's language) and the maker's web address.
 QString windowCaption();
+
+// The table holds the Chinese source texts, marked for the translation tools in the context
+// "MainLayout"; these give them in the run's language as the control named control shows them
+// (the source text itself when no translation is installed or it has none).
+QString translated(const QString &source, const QString &control);
+QStringList translated(const QStringList &sources, const QString &control);
 
 // The rows in creation order: a frame comes before the controls it holds.
 const std::vector<ControlSpec> &controls();

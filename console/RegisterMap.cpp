@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "RtuFrame.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <cmath>
@@ -18,11 +19,6 @@ using D = Decoding;
 constexpr std::uint8_t R = tkv::rtu::function::ReadHoldingRegisters;
 constexpr std::uint8_t W = tkv::rtu::function::WriteSingleRegister;
 
-QString rangeText(double low, double high)
-{
-    return QString::number(low, 'g', 12) + QStringLiteral("到") + QString::number(high, 'g', 12);
-}
-
 // The number of a field as a whole number within [low, high], or the message for fieldName.
 Converted<std::int64_t> wholeNumber(const QString &text, const QString &fieldName, std::int64_t low,
                                     std::int64_t high)
@@ -35,8 +31,9 @@ Converted<std::int64_t> wholeNumber(const QString &text, const QString &fieldNam
             result.value = std::int64_t(rounded);
     }
     if (!result.value) {
-        result.error = fieldName + QStringLiteral("必须是") + rangeText(double(low), double(high))
-            + QStringLiteral("之间的数字");
+        result.error = QCoreApplication::translate("RegisterMap", "%1必须是%2到%3之间的数字")
+                           .arg(fieldName, QString::number(double(low), 'g', 12),
+                                QString::number(double(high), 'g', 12));
     }
     return result;
 }
@@ -147,14 +144,15 @@ std::optional<double> parseNumber(const QString &text)
 
 Converted<QString> stationAddressText(const QString &slaveaddr)
 {
-    const Converted<std::int64_t> n
-        = wholeNumber(slaveaddr, QStringLiteral("站地址"), std::numeric_limits<std::int32_t>::min(),
-                      std::numeric_limits<std::int32_t>::max());
+    const Converted<std::int64_t> n = wholeNumber(
+        slaveaddr, QCoreApplication::translate("RegisterMap", "站地址"),
+        std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
     Converted<QString> result;
     if (n.value)
         result.value = hexByte(*n.value);
     else
-        result.error = n.error + QStringLiteral("（取低8位，广播地址为0）");
+        result.error
+            = n.error + QCoreApplication::translate("RegisterMap", "（取低8位，广播地址为0）");
     return result;
 }
 
@@ -179,16 +177,16 @@ Converted<ValueBytes> encodeOffset(const QString &text)
             result.value = sixteenBits(std::int64_t(tenths));
     }
     if (!result.value)
-        result.error
-            = QStringLiteral("偏移值必须是-3276.8到3276.7之间的数字（模块接受-12.8到12.7）");
+        result.error = QCoreApplication::translate(
+            "RegisterMap", "偏移值必须是-3276.8到3276.7之间的数字（模块接受-12.8到12.7）");
     return result;
 }
 
 Converted<ValueBytes> encodeStationAddress(const QString &text)
 {
-    const Converted<std::int64_t> n = wholeNumber(text, QStringLiteral("站地址设置值"),
-                                                  std::numeric_limits<std::int32_t>::min(),
-                                                  std::numeric_limits<std::int32_t>::max());
+    const Converted<std::int64_t> n = wholeNumber(
+        text, QCoreApplication::translate("RegisterMap", "站地址设置值"),
+        std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
     Converted<ValueBytes> result;
     result.error = n.error;
     if (n.value) {
@@ -254,8 +252,9 @@ std::optional<Decoded> decodeReply(std::int32_t reqKind, const ByteArray &reply)
         return std::nullopt;
     case Decoding::Temperature:
         byte_to_Integer(signedValue, b3, b4);
-        decoded.text = signedValue == float(tkv::catalogue::SensorFault) ? QStringLiteral("错误")
-                                                                         : tenthsText(signedValue);
+        decoded.text = signedValue == float(tkv::catalogue::SensorFault)
+            ? QCoreApplication::translate("RegisterMap", "错误")
+            : tenthsText(signedValue);
         break;
     case Decoding::Tenths:
         byte_to_Integer(signedValue, b3, b4);

@@ -2,11 +2,23 @@
 
 #include "RtuFrame.h"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 namespace {
-const QString SentLabel = QStringLiteral("发送: \r\n");
-const QString ReceivedLabel = QStringLiteral("接收: \r\n");
+
+// The monitor's heads of a sent and a received frame, each on a line of its own.
+QString sentLabel()
+{
+    return QCoreApplication::translate("RequestCycle", "发送: ") + QStringLiteral("\r\n");
+}
+
+QString receivedLabel()
+{
+    return QCoreApplication::translate("RequestCycle", "接收: ") + QStringLiteral("\r\n");
+}
+
 } // namespace
 
 RequestCycle::RequestCycle(cComm &oComm, tkv::Timer &Timer1, tkv::MessageBox &messageBox,
@@ -35,9 +47,10 @@ void RequestCycle::SendCommand(const QString &text)
     if (m_oComm.PortOpen()) {
         m_oComm.SendData(bytes);
         if (m_AllowMonitor)
-            m_appendMonitor(SentLabel + QString::fromStdString(GetHEXString(bytes)));
+            m_appendMonitor(sentLabel() + QString::fromStdString(GetHEXString(bytes)));
     } else {
-        m_messageBox.show(QStringLiteral("串口未打开!"), tkv::MessageIcon::Information);
+        m_messageBox.show(QCoreApplication::translate("RequestCycle", "串口未打开!"),
+                          tkv::MessageIcon::Information);
     }
 }
 
@@ -71,5 +84,5 @@ void RequestCycle::ParseReply()
     // it met.
     m_decoder(m_ReqKind, data);
     if (m_AllowMonitor)
-        m_appendMonitor(ReceivedLabel + QString::fromStdString(GetHEXString(data)));
+        m_appendMonitor(receivedLabel() + QString::fromStdString(GetHEXString(data)));
 }

@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -44,13 +45,13 @@ QWidget *createWidget(const ControlSpec &spec, QWidget *parent)
 {
     switch (spec.kind) {
     case ControlKind::Label: {
-        auto *label = new QLabel(spec.text, parent);
+        auto *label = new QLabel(MainLayout::translated(spec.text, spec.name), parent);
         if (spec.centred)
             label->setAlignment(Qt::AlignCenter);
         return label;
     }
     case ControlKind::Frame: {
-        auto *frame = new QGroupBox(spec.text, parent);
+        auto *frame = new QGroupBox(MainLayout::translated(spec.text, spec.name), parent);
         // The caption sits on the frame's top line, which runs at half the caption's height, so
         // the controls placed near the top lie inside the frame.
         frame->setStyleSheet(QStringLiteral(
@@ -61,7 +62,7 @@ QWidget *createWidget(const ControlSpec &spec, QWidget *parent)
         return frame;
     }
     case ControlKind::Button:
-        return new QPushButton(spec.text, parent);
+        return new QPushButton(MainLayout::translated(spec.text, spec.name), parent);
     case ControlKind::TextBox: {
         auto *box = new QLineEdit(spec.text, parent);
         if (spec.centred)
@@ -70,7 +71,7 @@ QWidget *createWidget(const ControlSpec &spec, QWidget *parent)
     }
     case ControlKind::MonitorBox: {
         auto *box = new MonitorBox(parent);
-        box->setText(spec.text);
+        box->setText(MainLayout::translated(spec.text, spec.name));
         return box;
     }
     case ControlKind::DropDownList:
@@ -83,11 +84,11 @@ QWidget *createWidget(const ControlSpec &spec, QWidget *parent)
             // Typing does not complete: the line keeps exactly the keys typed.
             combo->setCompleter(nullptr);
         }
-        combo->addItems(spec.entries);
+        combo->addItems(MainLayout::translated(spec.entries, spec.name));
         // No entry is selected until the code selects one.
         combo->setCurrentIndex(-1);
         if (editable)
-            combo->setEditText(spec.text);
+            combo->setEditText(MainLayout::translated(spec.text, spec.name));
         return combo;
     }
     case ControlKind::RoundIndicator: {
@@ -141,7 +142,7 @@ void frmMain::createControls()
         widget->setFont(spec.fontPoints > 0 ? tkv::simSunFont(spec.fontPoints, spec.bold)
                                             : container->font());
         if (!spec.toolTip.isEmpty())
-            widget->setToolTip(spec.toolTip);
+            widget->setToolTip(MainLayout::translated(spec.toolTip, spec.name));
         if (spec.hasTextColor) {
             QPalette palette = widget->palette();
             palette.setColor(QPalette::WindowText, tkv::toQColor(spec.textColor));
@@ -221,8 +222,9 @@ void frmMain::Form_Load()
     std::vector<std::int32_t> ports;
     const std::int32_t n = oComm()->GetComPortList(ports);
     if (n <= 0) {
-        m_platform.messageBox.show(QStringLiteral("未发现串口!"), tkv::MessageIcon::Information,
-                                   QStringLiteral("警告"));
+        m_platform.messageBox.show(QCoreApplication::translate("frmMain", "未发现串口!"),
+                                   tkv::MessageIcon::Information,
+                                   QCoreApplication::translate("frmMain", "警告"));
     } else {
         ComboPort->clear();
         for (std::int32_t i = 0; i < n; ++i)
