@@ -103,6 +103,54 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseRow {{"StrayWord"}, {"extra"}, {}, false}),
     [](const auto &row) { return std::string(row.param.name); });
 
+struct LangRow : tkv::test::NamedRow
+{
+    QStringList words; // after the program name
+    std::optional<tkv::Language> expected; // nothing: an error
+    bool accepted;
+};
+
+class LangOption : public testing::TestWithParam<LangRow>
+{
+};
+
+TEST_P(LangOption, GivesTheLanguageOrOneLineOfError)
+{
+    const LangRow &row = GetParam();
+    const tkv::WindowOptions o = tkv::parseWindowOptions(QStringList {"tkv40"} + row.words);
+    if (row.accepted) {
+        EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+        EXPECT_EQ(o.language, row.expected);
+    } else {
+        EXPECT_FALSE(o.error.isEmpty());
+        EXPECT_FALSE(o.error.contains(QLatin1Char('\n')));
+        EXPECT_FALSE(o.language.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LangOption,
+    testing::Values(
+        LangRow {{"None"}, {}, std::nullopt, true},
+        LangRow {{"English"}, {"--lang", "en"}, tkv::Language::English, true},
+        LangRow {{"Chinese"}, {"--lang", "zh"}, tkv::Language::Chinese, true},
+        LangRow {{"WithEquals"}, {"--lang=en"}, tkv::Language::English, true},
+        LangRow {{"LastCounts"}, {"--lang", "en", "--lang", "zh"}, tkv::Language::Chinese, true},
+        LangRow {{"BesidePorts"}, {"--port", "1=/a", "--lang", "en"}, tkv::Language::English, true},
+        LangRow {{"UnknownCode"}, {"--lang", "xx"}, std::nullopt, false},
+        LangRow {{"UpperCase"}, {"--lang", "EN"}, std::nullopt, false},
+        LangRow {{"LocaleName"}, {"--lang", "en_US"}, std::nullopt, false},
+        LangRow {{"Empty"}, {"--lang", ""}, std::nullopt, false},
+        LangRow {{"MissingValue"}, {"--lang"}, std::nullopt, false}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(LangOption, ItsValueIsNoEarlyRequest)
+{
+    const char *argv[] = {"tkv40", "--lang", "--help"};
+    EXPECT_EQ(tkv::earlyRequest(3, argv), EarlyRequest::None);
+    EXPECT_TRUE(tkv::windowHelpText().contains(QLatin1String("--lang <zh|en>")));
+}
+
 TEST(WindowHelp, NamesEveryOptionAndTheVersion)
 {
     const QString help = tkv::windowHelpText();
