@@ -1,14 +1,14 @@
-// The window's reply path: the port object polling the fake serial library, the request cycle
-// taking and checking what it gathered, in virtual time, with the bytes arriving in any split and
-// at any pace. A value is decoded only from a CRC-valid run of bytes that arrived in that order;
-// the gathering buffer never holds more than its capacity; a CRC-valid reply that has the line
-// to itself is decoded, whole.
+// The window's reply path: its link's port object polling the fake serial library, the request
+// cycle taking and checking what it gathered, in virtual time, with the bytes arriving in any split
+// and at any pace. A value is decoded only from a CRC-valid run of bytes that arrived in that
+// order; the gathering buffer never holds more than its capacity; a CRC-valid reply that has the
+// line to itself is decoded, whole.
 
+#include "ConsoleLink.h"
 #include "FakeSerialLibrary.h"
 #include "FuzzSupport.h"
 #include "Recorders.h"
 #include "RequestCycle.h"
-#include "Timer.h"
 #include "VirtualClock.h"
 #include "cComm.h"
 
@@ -19,8 +19,7 @@ using tkv::fuzz::Reader;
 namespace {
 
 constexpr int Port = 1;
-// The window's reply timer.
-constexpr int ReplyTimerMs = 300;
+constexpr int ReplyTimerMs = ConsoleLink::ReplyWaitMs;
 // Silence on both sides after which a chunk is surely taken alone: the frame gap, a poll
 // interval to see it, the reply timer, and a poll of margin.
 constexpr std::uint64_t AloneMs = cComm::FrameGapMs + 2 * cComm::PollInterval + ReplyTimerMs;
@@ -80,26 +79,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tkv::VirtualClock clock;
     FakeSerialLibrary library(clock);
     library.addPort(Port);
-    tkv::Timer poll(clock);
-    tkv::Timer timer1(clock);
-    timer1.setInterval(ReplyTimerMs);
     RecordingMessageBox messageBox;
-    std::int32_t reqKind = kindAtStart;
+    // The window's own link: port object, poll, reply timer and request cycle.
+    ConsoleLink link(library, clock, messageBox);
+    link.load();
+    std::int32_t &reqKind = link.ReqKind();
+    reqKind = kindAtStart;
     const bool allowMonitor = control & 2;
+    link.AllowMonitor() = allowMonitor;
     std::vector<ByteArray> decoded;
     std::vector<QString> logged;
-    cComm comm(library, clock);
-    comm.InitObject(poll);
-    RequestCycle cycle(
-        comm, timer1, messageBox, reqKind, allowMonitor,
-        [&](std::int32_t kind, const ByteArray &reply) {
-            FUZZ_CHECK(kind == reqKind && kind != -1);
-            decoded.push_back(reply);
-        },
-        [&](const QString &line) { logged.push_back(line); });
+    const tkv::Connection accepted
+        = link.ReplyAccepted.connect([&](std::int32_t kind, const ByteArray &reply) {
+              FUZZ_CHECK(kind == reqKind && kind != -1);
+              decoded.push_back(reply);
+          });
+    const tkv::Connection lines
+        = link.LogLine.connect([&](const QString &line) { logged.push_back(line); });
+    cComm &comm = *link.oComm();
     FUZZ_CHECK(comm.OpenComm(Port, 9600, 0, 0) == cComm::Opened);
     // A request first, as the window sends one before it waits for replies.
-    cycle.SendCommand(QStringLiteral("01 03 00 00 00 01"));
+    link.SendCommand(QStringLiteral("01 03 00 00 00 01"));
     FUZZ_CHECK(library.writes(Port).size() == 1
                && library.writes(Port)[0] == RequestCycle::requestFrame("01 03 00 00 00 01"));
 
