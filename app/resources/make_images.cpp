@@ -17,14 +17,9 @@
 
 namespace {
 
-// The module seen from the front: a grey housing with a label, a row of screw terminals at the
-// top and the bottom, a status LED and the RS-485 marking.
-void drawModule(QPainter &p, const QRectF &box)
+// The shadow, then the grey housing.
+void drawHousing(QPainter &p, const QRectF &box)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-
-    // Shadow, then the housing.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 70));
     p.drawRoundedRect(box.translated(10, 12), 18, 18);
@@ -35,12 +30,15 @@ void drawModule(QPainter &p, const QRectF &box)
     p.setBrush(body);
     p.setPen(QPen(QColor(0x60, 0x66, 0x6c), 2));
     p.drawRoundedRect(box, 18, 18);
+}
 
-    // Terminal blocks: four screws at the top, four at the bottom.
-    const qreal blockH = box.height() * 0.16;
+// Terminal blocks of blockHeight: four screws at the top, four at the bottom.
+void drawTerminalBlocks(QPainter &p, const QRectF &box, qreal blockHeight)
+{
     for (int row = 0; row < 2; ++row) {
-        const QRectF block(box.left() + 18, row == 0 ? box.top() + 14 : box.bottom() - 14 - blockH,
-                           box.width() - 36, blockH);
+        const QRectF block(box.left() + 18,
+                           row == 0 ? box.top() + 14 : box.bottom() - 14 - blockHeight,
+                           box.width() - 36, blockHeight);
         p.setBrush(QColor(0x2e, 0x7d, 0x32));
         p.setPen(QPen(QColor(0x1b, 0x4d, 0x1e), 2));
         p.drawRoundedRect(block, 6, 6);
@@ -49,14 +47,15 @@ void drawModule(QPainter &p, const QRectF &box)
             const QPointF c(cx, block.center().y());
             p.setBrush(QColor(0xc0, 0xc0, 0xc0));
             p.setPen(QPen(QColor(0x50, 0x50, 0x50), 2));
-            p.drawEllipse(c, blockH * 0.3, blockH * 0.3);
-            p.drawLine(c + QPointF(-blockH * 0.2, 0), c + QPointF(blockH * 0.2, 0));
+            p.drawEllipse(c, blockHeight * 0.3, blockHeight * 0.3);
+            p.drawLine(c + QPointF(-blockHeight * 0.2, 0), c + QPointF(blockHeight * 0.2, 0));
         }
     }
+}
 
-    // The front label.
-    const QRectF label(box.left() + 30, box.top() + blockH + 40, box.width() - 60,
-                       box.height() - 2 * blockH - 80);
+// The blue front label with the product's name and the bus; leaves the pen white.
+void drawFrontLabel(QPainter &p, const QRectF &label)
+{
     p.setBrush(QColor(0x0d, 0x47, 0xa1));
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(label, 8, 8);
@@ -69,8 +68,11 @@ void drawModule(QPainter &p, const QRectF &box)
                QStringLiteral("温度变送模块"));
     p.drawText(label.adjusted(0, 100, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
                QStringLiteral("RS-485  Modbus RTU"));
+}
 
-    // Status LED with its glow.
+// The status LED with its glow in the label's lower right corner, and "RUN" at its left.
+void drawStatusLed(QPainter &p, const QRectF &label)
+{
     const QPointF led(label.right() - 26, label.bottom() - 26);
     QRadialGradient glow(led, 16);
     glow.setColorAt(0, QColor(0x76, 0xff, 0x03));
@@ -82,6 +84,22 @@ void drawModule(QPainter &p, const QRectF &box)
     p.setFont(tkv::simSunFont(9));
     p.drawText(QRectF(label.left() + 14, label.bottom() - 40, 120, 28),
                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("RUN"));
+}
+
+// The module seen from the front: a grey housing with a label, a row of screw terminals at the
+// top and the bottom, a status LED and the RS-485 marking. Each part is drawn over the one
+// before with the pen and brush it leaves.
+void drawModule(QPainter &p, const QRectF &box)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    drawHousing(p, box);
+    const qreal blockHeight = box.height() * 0.16;
+    drawTerminalBlocks(p, box, blockHeight);
+    const QRectF label(box.left() + 30, box.top() + blockHeight + 40, box.width() - 60,
+                       box.height() - 2 * blockHeight - 80);
+    drawFrontLabel(p, label);
+    drawStatusLed(p, label);
     p.restore();
 }
 
