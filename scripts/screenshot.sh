@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/window.png: the main window on a virtual X display (Xvfb :99, 1280x1024x24, no
 # window manager), against the virtual module when it is built, otherwise without ports.
+# With --lang en, the window in English into docs/window-en.png.
 # Builds what it needs in build/ (or $BUILD_DIR), keeps the user's settings out of it (a
 # temporary XDG_CONFIG_HOME), and stops everything it started by process id.
 set -euo pipefail
@@ -8,7 +9,19 @@ cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
 display=:99
+lang=()
 out=docs/window.png
+caption='^TKV40 调试软件 '
+warning='^警告$'
+if [ "${1:-}" = --lang ] && [ "${2:-}" = en ]; then
+    lang=(--lang en)
+    out=docs/window-en.png
+    caption='^TKV40 [ -~]* http'
+    warning='^Warning$'
+elif [ $# -gt 0 ]; then
+    echo "usage: $0 [--lang en]" >&2
+    exit 2
+fi
 
 if [ ! -x "$build/app/tkv40" ] || [ ! -x "$build/sim/tkv40-sim" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTKV_BUILD_TESTS=OFF \
@@ -54,18 +67,18 @@ if [ -x "$build/sim/tkv40-sim" ]; then
     printf '[Config]\nComPort=0\nBaudrate=5\n' >"$XDG_CONFIG_HOME/tkv40/tkv40.ini"
 fi
 
-DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/app/tkv40" >"$work/tool.log" 2>&1 &
+DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/app/tkv40" "${lang[@]}" >"$work/tool.log" 2>&1 &
 tool_pid=$!
 
 # The main window carries the caption; without ports the load first asks to close its warning.
 found=""
 for _ in $(seq 100); do
-    if DISPLAY=$display xdotool search --name '^TKV40 调试软件 ' >/dev/null 2>&1; then
+    if DISPLAY=$display xdotool search --name "$caption" >/dev/null 2>&1; then
         found=yes
         break
     fi
-    if DISPLAY=$display xdotool search --name '^警告$' >/dev/null 2>&1; then
-        DISPLAY=$display xdotool search --name '^警告$' windowfocus --sync key Return || true
+    if DISPLAY=$display xdotool search --name "$warning" >/dev/null 2>&1; then
+        DISPLAY=$display xdotool search --name "$warning" windowfocus --sync key Return || true
     fi
     kill -0 "$tool_pid" 2>/dev/null || { cat "$work/tool.log" >&2; exit 1; }
     sleep 0.1

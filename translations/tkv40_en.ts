@@ -134,7 +134,7 @@
     </message>
     <message>
         <source>请选择</source>
-        <translation>Choose</translation>
+        <translation>Select</translation>
     </message>
     <message>
         <source>协议1</source>

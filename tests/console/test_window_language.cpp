@@ -138,8 +138,9 @@ std::vector<Overflow> overflowsOf(const frmMain &window)
         const int room = comboRoom(*combo);
         for (int i = 0; i < combo->count(); ++i)
             check(*combo, combo->itemText(i), room);
+        // The typed text sits in a line edit over the field, which keeps 2 px free on each side.
         if (combo->isEditable())
-            check(*combo, combo->currentText(), room);
+            check(*combo, combo->currentText(), room - 2 * 2);
     }
     return found;
 }
