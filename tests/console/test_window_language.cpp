@@ -1,7 +1,8 @@
 // The window in its two languages: Chinese by default and after a switch back, English from the
 // translation only (no Chinese character left, the caption as "TKV40 <name> <address>"), every
-// caption and list entry fitting its control with the control's font in both, the language
-// kept between runs beside the port choices, and the messages and monitor lines translated.
+// caption and list entry of the main window and the splash fitting its control with the
+// control's font in both, the language kept between runs beside the port choices, and the
+// messages and monitor lines translated.
 
 #include "ConsoleTestSupport.h"
 #include "FakeSerialLibrary.h"
@@ -11,6 +12,7 @@
 #include "NamedRow.h"
 #include "Version.h"
 #include "frmMain.h"
+#include "frmSplash.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -170,6 +172,25 @@ TEST_P(WindowInLanguage, EveryCaptionAndEntryFitsItsControl)
     EXPECT_GT(measuredTexts(*w.window), 60);
     const std::vector<Overflow> overflows = overflowsOf(*w.window);
     EXPECT_TRUE(overflows.empty()) << describe(overflows);
+}
+
+TEST_P(WindowInLanguage, SplashLinesFitTheirControls)
+{
+    const LanguageScope scope(GetParam().language);
+    consoletest::TestPlatform env;
+    frmSplash splash(env.platform, {});
+    const auto *frame = splash.findChild<QGroupBox *>(QStringLiteral("Frame1"));
+    const auto *line = splash.findChild<QLabel *>(QStringLiteral("Label1"));
+    ASSERT_TRUE(frame && line);
+    EXPECT_LE(QFontMetrics(line->font()).horizontalAdvance(line->text()),
+              line->contentsRect().width())
+        << line->text().toStdString();
+    EXPECT_LE(QFontMetrics(frame->font()).horizontalAdvance(frame->title()),
+              frame->width() - 2 * 8);
+    if (GetParam().language == Language::English) {
+        EXPECT_FALSE(hasChinese(line->text())) << line->text().toStdString();
+        EXPECT_FALSE(hasChinese(frame->title())) << frame->title().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowInLanguage,
