@@ -36,9 +36,10 @@ visible_names() {
     done
 }
 
-# Starts the program with the given words, answers its warning, prints the main window's caption
-# and stops the program.
+# Starts the program with the given words, answers its warning (its caption goes into
+# $work/box), prints the main window's caption and stops the program.
 main_caption() {
+    : >"$work/box"
     "$tool" "$@" >"$work/tool.log" 2>&1 &
     tool_pid=$!
     local caption="" name
@@ -47,6 +48,7 @@ main_caption() {
             case "$name" in
             "TKV40 "*" $url") caption=$name ;;
             "警告" | "Warning")
+                printf '%s\n' "$name" >"$work/box"
                 xdotool search --onlyvisible --name "^$name\$" windowfocus --sync key Return \
                     2>/dev/null || true
                 ;;
@@ -75,6 +77,7 @@ english_caption() {
 }
 
 english_caption "$(main_caption --lang en)" "--lang en"
+[ "$(cat "$work/box")" = Warning ] || fail "--lang en: warning box caption '$(cat "$work/box")'"
 grep -qx 'Language=en' "$ini" || fail "--lang en was not kept: $(cat "$ini")"
 english_caption "$(main_caption)" "the run after --lang en"
 
@@ -91,6 +94,7 @@ grep -q -- "--lang" "$work/err.log" || fail "--lang xx: the line does not name t
 
 caption=$(main_caption --lang zh)
 [ "$caption" = "$chinese_main" ] || fail "--lang zh: main window caption '$caption'"
+[ "$(cat "$work/box")" = 警告 ] || fail "--lang zh: warning box caption '$(cat "$work/box")'"
 caption=$(main_caption)
 [ "$caption" = "$chinese_main" ] || fail "the run after --lang zh: main window caption '$caption'"
 exit $status
