@@ -189,7 +189,7 @@ std::vector<ControlSpec> buildTable()
 
     t.push_back(tip(row("Frame2", K::Frame, "", 240, 5400, 3135, 810,
                         QT_TRANSLATE_NOOP("MainLayout", "偏移值设置"), 10.5),
-                    "(-12.8-12.7)"));
+                    QT_TRANSLATE_NOOP("MainLayout", "(-12.8-12.7)")));
     t.push_back(row("Command3", K::Button, "Frame2", 120, 360, 855, 375,
                     QT_TRANSLATE_NOOP("MainLayout", "设置")));
     t.push_back(tip(centred(row("just1", K::TextBox, "Frame2", 1080, 360, 855, 375)),
@@ -198,7 +198,8 @@ std::vector<ControlSpec> buildTable()
                     QT_TRANSLATE_NOOP("MainLayout", "读取")));
     // On the frame's top edge, at its right; created after the frame's other controls so that it
     // lies over the caption line.
-    t.push_back(row("Command24", K::Button, "Frame2", 2340, 0, 780, 330, "Reset", 9));
+    t.push_back(row("Command24", K::Button, "Frame2", 2340, 0, 780, 330,
+                    QT_TRANSLATE_NOOP("MainLayout", "Reset"), 9));
 
     t.push_back(row("Frame9", K::Frame, "", 3600, 5400, 3135, 855,
                     QT_TRANSLATE_NOOP("MainLayout", "LED灯设置"), 10.5));
@@ -211,7 +212,8 @@ std::vector<ControlSpec> buildTable()
 
     t.push_back(indicator("LEDEN", 6840, 5640, tkv::SysButtonText));
 
-    t.push_back(row("Frame11", K::Frame, "", 240, 6360, 3135, 885, "ID", 10.5));
+    t.push_back(row("Frame11", K::Frame, "", 240, 6360, 3135, 885,
+                    QT_TRANSLATE_NOOP("MainLayout", "ID"), 10.5));
     t.push_back(tip(centred(row("random_ID", K::TextBox, "Frame11", 105, 315, 1695, 375)),
                     QT_TRANSLATE_NOOP("MainLayout", "随机ID，会重复")));
     t.push_back(row("Command29", K::Button, "Frame11", 2025, 315, 855, 375,
@@ -235,7 +237,8 @@ std::vector<ControlSpec> buildTable()
                                       "本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n"),
                     9));
     // After the monitor box, so the button stays clickable where it covers the box's top edge.
-    t.push_back(row("Command23", K::Button, "", 9360, 7320, 825, 330, "CLR"));
+    t.push_back(row("Command23", K::Button, "", 9360, 7320, 825, 330,
+                    QT_TRANSLATE_NOOP("MainLayout", "CLR")));
     return t;
 }
 

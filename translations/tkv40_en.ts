@@ -210,6 +210,22 @@ Auto find works with one device only<byte value="xd"/>
         <comment>cmdClosePort</comment>
         <translation>Close</translation>
     </message>
+    <message>
+        <source>(-12.8-12.7)</source>
+        <translation>(-12.8 to 12.7)</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>CLR</source>
+        <translation>CLR</translation>
+    </message>
 </context>
 <context>
     <name>RegisterMap</name>
