@@ -50,11 +50,16 @@ bool parseDecimal(const std::string &text, double &value)
     const char *first = text.data();
     const char *last = first + text.size();
     const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::fixed);
-    // An underflow is a value nearer zero than any double: zero.
-    if (ec == std::errc::result_out_of_range && std::fabs(v) < 1.0)
+    if (ec == std::errc::result_out_of_range) {
+        // Out of range leaves v as it was, so the text tells which end: a number with a non-zero
+        // digit before its point is too large for a double, any other is nearer zero than any
+        // double and reads as zero.
+        if (text.substr(0, text.find('.')).find_first_of("123456789") != std::string::npos)
+            return false;
         v = 0;
-    else if (ec != std::errc())
+    } else if (ec != std::errc()) {
         return false;
+    }
     if (end != last)
         return false;
     value = v;

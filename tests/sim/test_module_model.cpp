@@ -543,6 +543,11 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string> {"--fault", "drop=0.5.1"},
         std::vector<std::string> {"--version=1"}, std::vector<std::string> {"--link"},
         std::vector<std::string> {"--link="}, std::vector<std::string> {"stray"},
+        // Too large for a double: refused, not taken for a value too near zero.
+        std::vector<std::string> {"--temperature", "1" + std::string(400, '0')},
+        std::vector<std::string> {"--temperature", "-9" + std::string(400, '9') + ".5"},
+        std::vector<std::string> {"--fault", "drop=-1" + std::string(400, '0')},
+        std::vector<std::string> {"--fault", "crc=2" + std::string(400, '0')},
         // Words with line breaks are named in the message without breaking its line.
         std::vector<std::string> {"u\nu"}, std::vector<std::string> {"--address", "1\n2"},
         std::vector<std::string> {"--bogus\r\n"}, std::vector<std::string> {"--fault", "x\ny"},
