@@ -2,7 +2,6 @@
 
 #include "ExitCodes.h"
 #include "QtSerialLibrary.h"
-#include "Settings.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -11,6 +10,10 @@
 namespace tkv::ctl {
 
 namespace {
+
+// The window's program name, whose settings folder holds the port table it shares with the
+// command line.
+const char *const WindowAppKey = "tkv40";
 
 QString lineText(const LineSettings &line)
 {
@@ -78,7 +81,10 @@ OpenResult openResultOf(int libraryResult)
 
 OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &error, int &code)
 {
-    PortTable table = PortTable::load(tkv::applicationKey());
+    // A path needs no number of the window's table: the library is given it alone, which
+    // spares the listing of the system's serial devices.
+    const bool isPath = settings.port.contains('/');
+    PortTable table = isPath ? PortTable() : PortTable::load(QLatin1String(WindowAppKey));
     const int number = choosePort(table, settings.port, error);
     if (!number) {
         code = exitcode::CannotOpen;
@@ -106,7 +112,7 @@ OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &e
 
 QList<NumberedReport> surveyPorts()
 {
-    const PortTable table = PortTable::load(tkv::applicationKey());
+    const PortTable table = PortTable::load(QLatin1String(WindowAppKey));
     QtSerialLibrary library(table);
     QList<NumberedReport> reports;
     const SystemFiles files;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The running system's ports for tkv40ctl: the window's port table, the serial library over
-// Qt Serial Port, and the diagnosis of a port that does not open.
+// The running system's ports for tkv40ctl: the window's port table (its ports.conf), the serial
+// library over Qt Serial Port, and the diagnosis of a port that does not open.
 
 #include "PortDiagnosis.h"
 #include "PortTable.h"

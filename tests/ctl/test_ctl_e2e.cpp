@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -393,6 +394,125 @@ TEST(CtlBadPort, AnUnreadablePortNamesItsGroupAndTheFix)
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(module.received().empty());
 }
+
+// The window's port table names the ports: the virtual module, a device that is gone, and a
+// pseudo-terminal this test holds locked.
+class PortTableFile : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.started());
+        ASSERT_TRUE(held.valid());
+        heldFd = ::open(held.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(heldFd, 0);
+        ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+        const char *old = std::getenv("XDG_CONFIG_HOME");
+        oldConfig = old ? old : "";
+        hadConfig = old != nullptr;
+        ::mkdir(config.file("tkv40").c_str(), 0700);
+        std::ofstream(config.file("tkv40/ports.conf"))
+            << "5=" << sim.link() << "\n6=/dev/tkv40-no-such-device\n7=" << held.devicePath()
+            << "\n";
+        ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (hadConfig)
+            ::setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        if (heldFd >= 0)
+            ::close(heldFd);
+    }
+    static QJsonObject port(const QJsonObject &listing, int com)
+    {
+        for (const QJsonValue &p : listing.value("ports").toArray()) {
+            if (p.toObject().value("com").toInt() == com)
+                return p.toObject();
+        }
+        return {};
+    }
+
+    SimModule sim {Steady};
+    tkv::test::PseudoTerminal held;
+    int heldFd = -1;
+    tkv::test::ScratchDir config {"tkv40ctl-config"};
+    std::string oldConfig;
+    bool hadConfig = false;
+};
+
+TEST_F(PortTableFile, PortsTellsWhichOpenAndWhyNot)
+{
+    const CtlRun run = runCtl({"--json", "ports"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonObject listing = run.json();
+    const QJsonObject module = port(listing, 5);
+    EXPECT_EQ(module.value("device").toString().toStdString(), sim.link());
+    EXPECT_TRUE(module.value("available").toBool());
+    EXPECT_TRUE(module.value("problem").isNull());
+    const QJsonObject gone = port(listing, 6);
+    EXPECT_FALSE(gone.value("available").toBool());
+    EXPECT_TRUE(gone.value("problem").toString().startsWith("missing"));
+    const QJsonObject busy = port(listing, 7);
+    EXPECT_FALSE(busy.value("available").toBool());
+    const QJsonArray holders = busy.value("holders").toArray();
+    ASSERT_EQ(holders.size(), 1);
+    EXPECT_EQ(holders[0].toObject().value("pid").toInt(), int(::getpid()));
+    EXPECT_TRUE(busy.value("problem").toString().startsWith(
+        QStringLiteral("in use by PID %1").arg(::getpid())))
+        << busy.value("problem").toString().toStdString();
+    // Nothing but the open's own probe reached the module.
+    EXPECT_TRUE(sim.received().empty());
+
+    const CtlRun human = runCtl({"ports"});
+    EXPECT_EQ(human.exitCode, 0);
+    EXPECT_NE(human.outText().find("COM6   /dev/tkv40-no-such-device\n       missing"),
+              std::string::npos)
+        << human.outText();
+}
+
+TEST_F(PortTableFile, AComNumberNamesThePortOfTheTable)
+{
+    const CtlRun get = runCtl({"-p", "COM5", "-q", "get", "temperature"});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.outText(), "25.3\n");
+    const CtlRun busy = runCtl({"-p", "com7", "get", "temperature"});
+    EXPECT_EQ(busy.exitCode, 3);
+    EXPECT_NE(busy.err.find("in use by PID"), std::string::npos) << busy.err;
+    const CtlRun none = runCtl({"-p", "COM99", "get", "temperature"});
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_NE(none.err.find("COM99: no such port in the port table"), std::string::npos)
+        << none.err;
+}
+
+// The module's uncommon rates, which the system sets as custom rates.
+struct RateRow : tkv::test::NamedRow
+{
+    std::string rate;
+};
+
+class CustomRates
+    : public testing::Test
+    , public testing::WithParamInterface<RateRow>
+{
+};
+
+TEST_P(CustomRates, ReachTheModule)
+{
+    SimModule sim(with(Steady, {"--baud", GetParam().rate, "--stop-bits", "1.5"}));
+    ASSERT_TRUE(sim.started());
+    const CtlRun get = runCtl({"-p", sim.link(), "-b", GetParam().rate, "--stop-bits", "1.5", "-q",
+                               "get", "baud", "stop_bits"});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.outText(), GetParam().rate + "\n1.5\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CustomRates,
+                         testing::Values(RateRow {"R43000", "43000"}, RateRow {"R56000", "56000"}),
+                         [](const testing::TestParamInfo<RateRow> &row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(CtlHelp, ListsEveryCommandOptionAndExitCode)
 {
