@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "OneLine.h"
 #include "Version.h"
 
 #include <QCommandLineParser>
@@ -116,7 +117,9 @@ QString windowVersionLine()
     return QStringLiteral("%1 %2").arg(QLatin1String(ProgramName), QLatin1String(ProjectVersion));
 }
 
-WindowOptions parseWindowOptions(const QStringList &arguments)
+namespace {
+
+WindowOptions parseWords(const QStringList &arguments)
 {
     WindowOptions result;
     QCommandLineParser parser;
@@ -151,6 +154,15 @@ WindowOptions parseWindowOptions(const QStringList &arguments)
         }
     }
     return result;
+}
+
+} // namespace
+
+WindowOptions parseWindowOptions(const QStringList &arguments)
+{
+    WindowOptions options = parseWords(arguments);
+    options.error = oneLine(options.error);
+    return options;
 }
 
 } // namespace tkv

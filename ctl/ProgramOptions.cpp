@@ -1,6 +1,7 @@
 #include "ProgramOptions.h"
 
 #include "Catalogue.h"
+#include "OneLine.h"
 #include "Version.h"
 
 #include <QCommandLineParser>
@@ -148,7 +149,9 @@ double LineSettings::bitsPerCharacter() const
     return 1.0 + 8.0 + (parity == Parity::None ? 0.0 : 1.0) + stop;
 }
 
-ParseResult parseCommandLine(const QStringList &args)
+namespace {
+
+ParseResult parseWords(const QStringList &args)
 {
     ParseResult r;
     QCommandLineParser parser;
@@ -180,6 +183,15 @@ ParseResult parseCommandLine(const QStringList &args)
     r.error = lineOptions(parser, s.line);
     if (r.error.isEmpty())
         r.error = linkOptions(parser, s);
+    return r;
+}
+
+} // namespace
+
+ParseResult parseCommandLine(const QStringList &args)
+{
+    ParseResult r = parseWords(args);
+    r.error = oneLine(r.error);
     return r;
 }
 

@@ -100,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseRow {{"SpacedNumber"}, {"--port", " 2=/a"}, {}, false},
                     ParseRow {{"MissingValue"}, {"--port"}, {}, false},
                     ParseRow {{"UnknownOption"}, {"--bogus"}, {}, false},
-                    ParseRow {{"StrayWord"}, {"extra"}, {}, false}),
+                    ParseRow {{"StrayWord"}, {"extra"}, {}, false},
+                    // What was typed is quoted without breaking the message's line.
+                    ParseRow {{"LineBreakInNumber"}, {"--port", "2\n=/a"}, {}, false},
+                    ParseRow {{"LineBreakInWord"}, {"ex\r\ntra"}, {}, false}),
     [](const auto &row) { return std::string(row.param.name); });
 
 struct LangRow : tkv::test::NamedRow

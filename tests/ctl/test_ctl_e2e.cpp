@@ -328,6 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, BadInput,
     testing::Values(
         BadInputRow {"UnknownKey", {"get", "temprature"}, 2, "unknown key 'temprature'"},
+        BadInputRow {"LineBreakInAValue",
+                     {"--station", "1\n2", "get", "temperature"},
+                     2,
+                     "--station must be 0 to 247, not '1\\x0A2'"},
         BadInputRow {
             "UnknownKeyAmongGoodOnes", {"set", "led=on", "colour=red"}, 2, "unknown key 'colour'"},
         BadInputRow {"OffsetOutOfRange",
