@@ -72,6 +72,14 @@ const std::vector<Command> &commands()
          "(code and name), crc, wrong-station, wrong-function, bad-length, echo (only the "
          "request's own bytes came back) or timeout.",
          runRaw},
+        {"dump", "dump [-o FILE]", "Save every parameter of the module in a snapshot file.",
+         "Reads every readable parameter and writes them as a snapshot, JSON, to standard "
+         "output or with -o to FILE: {\"format\": \"tkv40-snapshot\", \"version\": 1, "
+         "\"program\", \"time\", \"port\", \"line\": {\"baud\", \"parity\", "
+         "\"stop_bits\"}, \"station\": the module's own address, \"values\": {key: value, "
+         "...}}, keys and values as get --json prints them. Nothing is written when a read "
+         "fails.",
+         runDump},
     };
     return table;
 }
@@ -135,6 +143,11 @@ int runCommandLine(const QStringList &args, QTextStream &out, QTextStream &err,
                           ? QStringLiteral("no command given (see tkv40ctl --help)")
                           : "unknown command '" + parsed.settings.command
                               + "' (see tkv40ctl --help)");
+        return exitcode::Usage;
+    }
+    if (parsed.settings.ports.size() > 1 && !command->manyPorts) {
+        session.error(
+            QStringLiteral("%1 takes one -p (see tkv40ctl --help)").arg(parsed.settings.command));
         return exitcode::Usage;
     }
     return command->run(session);

@@ -20,6 +20,8 @@ struct Command
     const char *help; // the paragraphs of COMMAND --help
     // The exit code; its messages and output go through the session.
     int (*run)(Session &session);
+    // Takes several -p options; every other command refuses more than one.
+    bool manyPorts = false;
 };
 
 const std::vector<Command> &commands();
@@ -42,5 +44,6 @@ int runGet(Session &session);
 int runSet(Session &session);
 int runRestart(Session &session);
 int runRaw(Session &session);
+int runDump(Session &session);
 
 } // namespace tkv::ctl

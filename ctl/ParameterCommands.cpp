@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Output.h"
+#include "Reading.h"
 #include "Values.h"
 
 #include <QJsonObject>
@@ -13,56 +14,10 @@ namespace {
 
 using catalogue::Register;
 
-// The outcome of one key.
-struct Reading
-{
-    const Register *reg;
-    std::optional<std::int32_t> raw;
-    QString problem; // why there is no value: "timeout", "exception 02 (illegal data address)"
-};
-
-QString problemOf(const Exchange &e)
-{
-    if (e.verdict == rtu::Verdict::Exception) {
-        const auto code = rtu::exceptionCode(e.reply).value_or(0);
-        return QStringLiteral("exception %1 (%2)")
-            .arg(code, 2, 16, QLatin1Char('0'))
-            .arg(QString::fromStdString(rtu::exceptionName(code)));
-    }
-    if (e.verdict == rtu::Verdict::Timeout)
-        return QStringLiteral("no reply");
-    if (e.verdict == rtu::Verdict::Echo)
-        return QStringLiteral("no reply, only the request's echo");
-    return QStringLiteral("bad reply (%1)").arg(QLatin1String(rtu::verdictName(e.verdict)));
-}
-
-// The keys in runs of adjacent addresses, each run one read.
-std::vector<std::vector<const Register *>> runsOf(const std::vector<const Register *> &regs)
-{
-    std::vector<std::vector<const Register *>> runs;
-    for (const Register *r : regs) {
-        if (runs.empty() || runs.back().back()->address + 1 != r->address
-            || runs.back().size() >= rtu::MaxReadCount)
-            runs.emplace_back();
-        runs.back().push_back(r);
-    }
-    return runs;
-}
-
 int readRun(Session &s, Link &link, const std::vector<const Register *> &run,
             std::vector<Reading> &out)
 {
-    const auto station = std::uint8_t(s.settings().station);
-    const auto count = std::uint16_t(run.size());
-    const Exchange e = link.transact(rtu::readHoldingRequest(station, run.front()->address, count));
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        Reading r {run[i], std::nullopt, {}};
-        if (e.verdict == rtu::Verdict::Ok)
-            r.raw = run[i]->fromWord(rtu::wordAt(e.reply, 3 + 2 * i));
-        else
-            r.problem = problemOf(e);
-        out.push_back(r);
-    }
+    const Exchange e = ctl::readRun(link, std::uint8_t(s.settings().station), run, out);
     if (e.verdict != rtu::Verdict::Ok) {
         QStringList keys;
         for (const Register *r : run)

@@ -28,7 +28,7 @@ QList<QCommandLineOption> options()
     return {
         O({"p", "port"},
           "The port: COMn as in the window's port table, a device path, or a /dev/serial/by-id "
-          "link. Every command that talks to a module needs it.",
+          "link. Every command that talks to a module needs it; apply takes several.",
           "PORT"),
         O({"b", "baud"}, "The rate: " + rates + " (default 9600).", "RATE"),
         O("parity", "none, even or odd (default none).", "PARITY"),
@@ -46,6 +46,12 @@ QList<QCommandLineOption> options()
         O("no-crc", "raw: send the bytes as given, without appending the CRC."),
         O("json", "Print one JSON object."),
         O("csv", "Print comma-separated rows with a header (get, set, ports)."),
+        O({"o", "output"}, "dump: write the snapshot to FILE instead of standard output.", "FILE"),
+        O("all", "apply: write every writable value, also those the module already holds."),
+        O("no-restart",
+          "apply: do not restart the module when its station or line settings change."),
+        O("interval", "watch: ms from one sample to the next (default 1000, 0 = at once).", "MS"),
+        O("count", "watch: stop after N samples (default: at Ctrl-C).", "N"),
         O({"v", "verbose"},
           "Every frame sent and received, with an ISO-8601 time, on standard error."),
         O({"q", "quiet"}, "No output on success; errors still go to standard error."),
@@ -141,6 +147,26 @@ QString linkOptions(const QCommandLineParser &p, Settings &s)
     return {};
 }
 
+QString commandOptions(const QCommandLineParser &p, Settings &s)
+{
+    s.outputFile = p.value("output");
+    s.all = p.isSet("all");
+    s.noRestart = p.isSet("no-restart");
+    if (p.isSet("interval")) {
+        const auto n = integer(p.value("interval"), 0, 86'400'000);
+        if (!n)
+            return "--interval must be 0 to 86400000 ms, not '" + p.value("interval") + "'";
+        s.intervalMs = *n;
+    }
+    if (p.isSet("count")) {
+        const auto n = integer(p.value("count"), 1, 1'000'000'000);
+        if (!n)
+            return "--count must be 1 to 1000000000, not '" + p.value("count") + "'";
+        s.count = *n;
+    }
+    return {};
+}
+
 } // namespace
 
 double LineSettings::bitsPerCharacter() const
@@ -170,7 +196,8 @@ ParseResult parseWords(const QStringList &args)
     }
     if (r.help || r.version)
         return r;
-    s.port = parser.value("port");
+    s.ports = parser.values("port");
+    s.port = s.ports.isEmpty() ? QString() : s.ports.back();
     s.noCrc = parser.isSet("no-crc");
     s.json = parser.isSet("json");
     s.csv = parser.isSet("csv");
@@ -183,6 +210,8 @@ ParseResult parseWords(const QStringList &args)
     r.error = lineOptions(parser, s.line);
     if (r.error.isEmpty())
         r.error = linkOptions(parser, s);
+    if (r.error.isEmpty())
+        r.error = commandOptions(parser, s);
     return r;
 }
 

@@ -30,7 +30,8 @@ struct LineSettings
 
 struct Settings
 {
-    QString port; // as given: "COM3", "/dev/ttyUSB0", a /dev/serial/by-id link
+    QString port; // as given: "COM3", "/dev/ttyUSB0", a /dev/serial/by-id link; the last -p
+    QStringList ports; // every -p, in order (apply works on several at once)
     LineSettings line;
     int station = 0;
     std::optional<int> timeoutMs; // unset: the reply's wire time plus TimeoutMarginMs
@@ -41,6 +42,14 @@ struct Settings
     bool csv = false;
     bool verbose = false;
     bool quiet = false;
+
+    // Options of single commands: dump's -o, apply's --all and --no-restart, watch's --interval
+    // and --count.
+    QString outputFile;
+    bool all = false;
+    bool noRestart = false;
+    int intervalMs = 1000;
+    std::optional<int> count;
 
     QString command; // empty when none was given
     QStringList arguments; // after the command

@@ -36,6 +36,8 @@ public:
 
     const Settings &settings() const { return m_settings; }
     const catalogue::Catalogue &catalogue() const { return m_catalogue; }
+    // What opens a port: for commands that open several, or open one again at new settings.
+    const LinkOpener &opener() const { return m_opener; }
     QTextStream &out() { return m_out; }
     // "tkv40ctl: text" on standard error.
     void error(const QString &text);

@@ -1,0 +1,79 @@
+// dump: every readable parameter into a snapshot.
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "Reading.h"
+#include "Snapshot.h"
+
+#include <QDateTime>
+#include <QSaveFile>
+
+namespace tkv::ctl {
+
+namespace {
+
+// Every readable parameter, or the exit code of the first read that failed (its message given).
+int readEverything(Session &s, Link &link, std::vector<Reading> &readings)
+{
+    const auto station = std::uint8_t(s.settings().station);
+    for (const auto &run : runsOf(readableParameters(s.catalogue()))) {
+        const Exchange e = readRun(link, station, run, readings);
+        if (e.verdict != rtu::Verdict::Ok) {
+            QStringList keys;
+            for (const catalogue::Register *r : run)
+                keys << QString::fromUtf8(r->key);
+            s.error("dump: get " + keys.join(' ') + ": " + problemOf(e));
+            return exitCodeOf(e.verdict);
+        }
+    }
+    return exitcode::Ok;
+}
+
+Snapshot snapshotOf(const Settings &settings, const std::vector<Reading> &readings)
+{
+    Snapshot snapshot;
+    snapshot.program = versionText();
+    snapshot.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    snapshot.port = settings.port;
+    snapshot.line = settings.line;
+    for (const Reading &r : readings) {
+        snapshot.values.push_back({r.reg, *r.raw});
+        if (r.reg->address == catalogue::reg::Station)
+            snapshot.station = *r.raw;
+    }
+    return snapshot;
+}
+
+} // namespace
+
+int runDump(Session &s)
+{
+    if (!s.settings().arguments.isEmpty()) {
+        s.error(QStringLiteral("dump takes no arguments (the file goes after -o)"));
+        return exitcode::Usage;
+    }
+    int code = exitcode::Ok;
+    Link *link = s.link(code);
+    if (!link)
+        return code;
+    std::vector<Reading> readings;
+    code = readEverything(s, *link, readings);
+    if (code != exitcode::Ok)
+        return code;
+    const QByteArray text = formatSnapshot(snapshotOf(s.settings(), readings), s.catalogue());
+    const QString path = s.settings().outputFile;
+    if (path.isEmpty()) {
+        s.out() << QString::fromUtf8(text);
+        return exitcode::Ok;
+    }
+    // Written beside and renamed over the file, so that a failed dump leaves an older snapshot
+    // whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        s.error("dump: cannot write " + path + ": " + file.errorString());
+        return exitcode::Failure;
+    }
+    return exitcode::Ok;
+}
+
+} // namespace tkv::ctl
