@@ -210,26 +210,45 @@ void Link::gather(const ByteArray &request, Gathered &g, int timeoutMs)
         g.skip = 0;
 }
 
-bool Link::complete(const ByteArray &request, Gathered &g) const
+std::optional<bool> Link::placeCopy(const ByteArray &request, Gathered &g) const
 {
     const ByteArray &b = g.bytes;
-    if (g.skip == 0 && m_options.echo != EchoMode::Off) {
+    if (m_options.echo == EchoMode::Off) {
+        // Told there is no echo, a copy of a read is still no reply: it is judged as the
+        // request's own bytes come back. A write's copy is its reply.
+        if (replyIsItsCopy(request))
+            return std::nullopt;
         if (prefixOf(b, request))
             return false;
-        if (startsWith(b, request)) {
-            g.skip = request.size();
-            // A write's reply is its copy: when the adapter is not known to echo, one copy may
-            // be the reply itself. It is the echo when more bytes follow it.
-            const bool unsure = replyIsItsCopy(request) && m_options.echo == EchoMode::Auto
-                && !m_echoSeen.value_or(false);
-            if (unsure && m_echoSeen.has_value()) {
-                g.skip = 0;
-                g.bytes.resize(request.size());
-                return true;
-            }
-            if (unsure && b.size() == request.size())
-                return false;
-        }
+        if (!startsWith(b, request))
+            return std::nullopt;
+        g.bytes.resize(request.size());
+        return true;
+    }
+    if (prefixOf(b, request))
+        return false;
+    if (!startsWith(b, request))
+        return std::nullopt;
+    g.skip = request.size();
+    // A write's reply is its copy: when the adapter is not known to echo, one copy may be the
+    // reply itself. It is the echo when more bytes follow it.
+    const bool unsure = replyIsItsCopy(request) && m_options.echo == EchoMode::Auto
+        && !m_echoSeen.value_or(false);
+    if (unsure && m_echoSeen.has_value()) {
+        g.skip = 0;
+        g.bytes.resize(request.size());
+        return true;
+    }
+    if (unsure && b.size() == request.size())
+        return false;
+    return std::nullopt;
+}
+
+bool Link::complete(const ByteArray &request, Gathered &g) const
+{
+    if (g.skip == 0) {
+        if (const auto decided = placeCopy(request, g))
+            return *decided;
     }
     const ByteArray body = g.body();
     if (isExceptionStart(body) && body.size() >= rtu::ExceptionReplyBytes) {

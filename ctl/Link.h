@@ -74,6 +74,9 @@ private:
     Exchange attempt(const ByteArray &request);
     void gather(const ByteArray &request, Gathered &g, int timeoutMs);
     bool complete(const ByteArray &request, Gathered &g) const;
+    // Places a leading copy of the request: true or false when it decides whether the reply is
+    // complete, nothing when the length rule decides.
+    std::optional<bool> placeCopy(const ByteArray &request, Gathered &g) const;
     void discardInput();
     void logFrame(const char *direction, const ByteArray &bytes, const QString &note);
 

@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <mutex>
 #include <poll.h>
+#include <regex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -137,8 +138,28 @@ TEST(CtlAgainstTheModule, AutoEchoSkipsTheAdaptersCopyOfTheRequest)
     const CtlRun set = runCtl({"-p", sim.link(), "--json", "set", "offset=0.5", "led=on"});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_TRUE(set.json().value("led").toObject().value("pass").toBool());
-    // Told there is no echo, the copy is the reply: a bad one.
-    EXPECT_EQ(runCtl({"-p", sim.link(), "--echo", "off", "get", "temperature"}).exitCode, 5);
+    // Told there is no echo, the copy is no reply.
+    const CtlRun off = runCtl({"-p", sim.link(), "--echo", "off", "get", "temperature"});
+    EXPECT_EQ(off.exitCode, 4);
+    EXPECT_NE(off.err.find("no reply, only the request's echo"), std::string::npos) << off.err;
+    const CtlRun offRaw
+        = runCtl({"-p", sim.link(), "--echo", "off", "--json", "raw", "01 03 00 00 00 01"});
+    EXPECT_EQ(offRaw.json().value("verdict").toString(), "echo");
+}
+
+TEST(CtlAgainstTheModule, VerboseLogsEveryFrameWithItsTimeAndCsvHasAHeader)
+{
+    SimModule sim(Steady);
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "-v", "--csv", "get", "temperature", "led"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.outText(), "key,value,unit\ntemperature,25.3,°C\nled,off,\n");
+    const std::regex sent("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "
+                          "TX 00 03 00 00 00 01 85 DB\n");
+    EXPECT_TRUE(std::regex_search(run.err, sent)) << run.err;
+    EXPECT_NE(run.err.find("Z RX 00 03 02 00 FD 44 05 (ok)\n"), std::string::npos) << run.err;
+    const CtlRun set = runCtl({"-p", sim.link(), "--csv", "set", "led=on"});
+    EXPECT_EQ(set.outText(), "key,written,read,pass\nled,on,on,true\n");
 }
 
 TEST(CtlAgainstTheModule, SensorFaultIsNullWithTheFaultNamed)
