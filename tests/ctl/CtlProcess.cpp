@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <sstream>
 
 namespace tkv::test {
@@ -24,6 +25,10 @@ CtlRun runCtl(const std::vector<std::string> &args, const std::vector<std::strin
     ScratchDir dir("tkv40ctl-run");
     std::vector<std::string> all = prefix;
     all.push_back(TKV40CTL_PATH);
+    if (std::find(args.begin(), args.end(), "--timeout") == args.end()) {
+        all.push_back("--timeout");
+        all.push_back("1000");
+    }
     all.insert(all.end(), args.begin(), args.end());
     ChildProcess process;
     CtlRun run;

@@ -22,8 +22,10 @@ struct CtlRun
     std::string outText() const;
 };
 
-// Runs tkv40ctl with args, waits for its end (up to 30 s), environment extra added. With
-// prefix, the program runs under it ({"setpriv", ...}).
+// Runs tkv40ctl with args and waits for its end (up to 30 s). With prefix, the program runs
+// under it ({"setpriv", ...}). Unless args name --timeout, the run gets a time-out of 1 s: the
+// tests run under the sanitizers on a loaded machine, where the default time-out (a reply's wire
+// time plus 100 ms) could run out before a busy virtual module answers.
 CtlRun runCtl(const std::vector<std::string> &args, const std::vector<std::string> &prefix = {});
 
 // tkv40-sim on a link in its own scratch folder, logging every frame on its standard error.
