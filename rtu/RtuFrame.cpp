@@ -61,6 +61,12 @@ bool expectsReply(const ByteArray &request, Broadcast broadcast)
     return broadcast == Broadcast::Answered || request.empty() || request[0] != BroadcastStation;
 }
 
+bool onlyReads(std::uint8_t fn)
+{
+    return fn == function::ReadCoils || fn == function::ReadDiscreteInputs
+        || fn == function::ReadHoldingRegisters || fn == function::ReadInputRegisters;
+}
+
 ByteArray framed(ByteArray bytes)
 {
     AppendCRC(bytes);

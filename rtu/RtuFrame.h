@@ -17,7 +17,10 @@
 namespace tkv::rtu {
 
 namespace function {
+constexpr std::uint8_t ReadCoils = 0x01;
+constexpr std::uint8_t ReadDiscreteInputs = 0x02;
 constexpr std::uint8_t ReadHoldingRegisters = 0x03;
+constexpr std::uint8_t ReadInputRegisters = 0x04;
 constexpr std::uint8_t WriteSingleRegister = 0x06;
 // Set in the function byte of an exception reply.
 constexpr std::uint8_t ExceptionFlag = 0x80;
@@ -58,6 +61,10 @@ enum class Broadcast { Answered, Unanswered };
 // False only for a request to BroadcastStation on a line whose devices do not answer it; the
 // TKV40 answers (the default).
 bool expectsReply(const ByteArray &request, Broadcast broadcast = Broadcast::Answered);
+
+// True for the functions that only read (01 to 04): the one kind of request to station 0 that a
+// gateway may pass on and answer; every other function at station 0 is a broadcast write.
+bool onlyReads(std::uint8_t function);
 
 // The frame of station and PDU bytes: bytes with their CRC-16/MODBUS appended, low byte first.
 ByteArray framed(ByteArray bytes);

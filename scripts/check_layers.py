@@ -29,7 +29,8 @@ MAY_USE = {
     "codec": [],
     "catalogue": [],
     "rtu": ["codec", "catalogue"],
-    "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu"],
+    "mbap": ["codec", "catalogue", "rtu"],
+    "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu", "mbap"],
     "autodetect": ["serial", "platform/core", "platform/version", "codec", "catalogue", "rtu"],
     "platform/widgets": ["platform/core"],
     "console": ["platform/widgets", "autodetect", "serial", "platform/core", "platform/version",
@@ -40,7 +41,7 @@ MAY_USE = {
     "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
             "platform/version", "codec", "catalogue", "rtu"],
 }
-WITHOUT_QT = {"platform/version", "codec", "catalogue", "rtu", "sim"}
+WITHOUT_QT = {"platform/version", "codec", "catalogue", "rtu", "mbap", "sim"}
 # Folders of tests, benchmarks and tools: they may use anything, and are skipped.
 ABOVE_ALL = {"tests", "bench", "fuzz", "scripts", "docs", "cmake", "build"}
 
