@@ -497,6 +497,34 @@ TEST_F(PortTableFile, PortsTellsWhichOpenAndWhyNot)
         << human.outText();
 }
 
+// A device of group dialout that this user may not open, seen by ports as an unprivileged user
+// (root may open anything): the group and the fix.
+TEST_F(PortTableFile, PortsNamesTheGroupOfADeviceThisUserMayNotOpen)
+{
+    const group *dialout = ::getgrnam("dialout");
+    if (!dialout || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run ports as another user, and a group dialout";
+    tkv::test::PseudoTerminal locked;
+    ASSERT_TRUE(locked.valid());
+    ASSERT_EQ(::chown(locked.devicePath().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(locked.devicePath().c_str(), 0660), 0);
+    // The other user reads this port table.
+    std::ofstream(config.file("tkv40/ports.conf")) << "8=" << locked.devicePath() << "\n";
+    for (const std::string &path : {config.path(), config.file("tkv40")})
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(config.file("tkv40/ports.conf").c_str(), 0644), 0);
+    const CtlRun run = runCtl({"--json", "ports"},
+                              {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonObject p = port(run.json(), 8);
+    EXPECT_FALSE(p.value("available").toBool());
+    EXPECT_EQ(p.value("group").toString(), "dialout");
+    EXPECT_TRUE(
+        p.value("problem").toString().startsWith("permission denied: owned by root:dialout"))
+        << p.value("problem").toString().toStdString();
+    EXPECT_EQ(p.value("fix").toString(), "sudo usermod -aG dialout $USER, then log in again");
+}
+
 TEST_F(PortTableFile, AComNumberNamesThePortOfTheTable)
 {
     const CtlRun get = runCtl({"-p", "COM5", "-q", "get", "temperature"});
