@@ -80,6 +80,19 @@ const std::vector<Command> &commands()
          "...}}, keys and values as get --json prints them. Nothing is written when a read "
          "fails.",
          runDump},
+        {"apply", "apply FILE [--all] [--no-restart]",
+         "Make the module like a snapshot, on one port or several at once.",
+         "Checks the whole snapshot first (JSON, its format and version, every key known and "
+         "every value within its range): a bad one is refused with nothing sent. Reads the "
+         "module, writes the snapshot's writable values that differ (every one with --all; "
+         "temperature and id are neither written nor compared), and when the station or a line "
+         "setting (baud, stop_bits, parity) changed restarts the module (unless --no-restart) "
+         "and goes on at the new settings and station. Reads everything back and prints one "
+         "PASS or FAIL line per parameter (--json: {PORT: {key: {\"expected\", \"read\", "
+         "\"pass\"}}}); exit 7 when one fails. With several -p options every port is worked "
+         "on at once, one module on each, one block of results per port in the order given, "
+         "the exit code the highest of them.",
+         runApply, true},
     };
     return table;
 }

@@ -45,5 +45,6 @@ int runSet(Session &session);
 int runRestart(Session &session);
 int runRaw(Session &session);
 int runDump(Session &session);
+int runApply(Session &session);
 
 } // namespace tkv::ctl

@@ -9,12 +9,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 namespace {
 
 using tkv::test::CtlRun;
 using tkv::test::runCtl;
 using tkv::test::ScratchDir;
 using tkv::test::SimModule;
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+// How many of the frames start with prefix ("00 06 00 25" for a restart to station 0).
+std::size_t framesStartingWith(const std::vector<std::string> &frames, const std::string &prefix)
+{
+    return std::size_t(std::count_if(frames.begin(), frames.end(), [&](const std::string &f) {
+        return f.rfind(prefix, 0) == 0;
+    }));
+}
 
 QJsonObject jsonFile(const std::string &path)
 {
@@ -73,6 +89,186 @@ TEST(Dump, ASilentModuleWritesNoFile)
     EXPECT_NE(run.err.find("dump: get temperature station"), std::string::npos) << run.err;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
 }
+
+// A golden module and its replacement with other settings in every kind of parameter.
+class Apply : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.valid());
+        writeFile(goldenState,
+                  "address=3\noffset=-25\nled=1\nled-flash-mode=2\nprotocol=1\n"
+                  "auto-send-interval=60\nupdate-time=2\n");
+        writeFile(otherState,
+                  "address=9\nbaud-index=6\nparity=2\nstop-bits=2\n"
+                  "led-flash-mode=0\nauto-send=0\n");
+    }
+
+    // Dumps the golden module into snapshot.
+    void dumpGolden()
+    {
+        SimModule golden({"--seed", "1", "--state", goldenState});
+        ASSERT_TRUE(golden.started());
+        const CtlRun dump = runCtl({"-p", golden.link(), "dump", "-o", snapshot});
+        ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    }
+
+    ScratchDir dir {"tkv40ctl-apply"};
+    std::string goldenState = dir.file("golden.state");
+    std::string otherState = dir.file("other.state");
+    std::string snapshot = dir.file("golden.json");
+};
+
+TEST_F(Apply, MakesTheReplacementLikeTheGoldenModule)
+{
+    ASSERT_NO_FATAL_FAILURE(dumpGolden());
+    const QJsonObject golden = jsonFile(snapshot).value("values").toObject();
+    SimModule other({"--seed", "2", "--state", otherState});
+    ASSERT_TRUE(other.started());
+    const CtlRun run = runCtl({"-p", other.link(), "-b", "19200", "--parity", "even", "--stop-bits",
+                               "2", "--json", "apply", snapshot});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonObject results = run.json().value(QString::fromStdString(other.link())).toObject();
+    EXPECT_EQ(results.size(), 11) << "every writable parameter, not temperature and id";
+    for (const QString &key : results.keys()) {
+        const QJsonObject r = results.value(key).toObject();
+        EXPECT_TRUE(r.value("pass").toBool()) << key.toStdString();
+        EXPECT_EQ(r.value("read"), golden.value(key)) << key.toStdString();
+    }
+    EXPECT_EQ(framesStartingWith(other.received(), "00 06 00 25 5A A5"), 1u)
+        << "one restart for the new station and line";
+
+    // The replacement answers at the golden line and station and holds every writable value.
+    const CtlRun get = runCtl({"-p", other.link(), "-a", "3", "--json", "get", "all"});
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    const QJsonObject now = get.json();
+    for (const char *key : {"station", "update_time", "baud", "offset", "led", "led_mode",
+                            "auto_send", "send_interval", "protocol", "stop_bits", "parity"})
+        EXPECT_EQ(now.value(key), golden.value(key)) << key;
+    EXPECT_NE(now.value("id"), golden.value("id")) << "the id is the module's own";
+
+    // Now alike, a second apply writes nothing; with --all it writes every writable value.
+    const std::size_t before = other.received().size();
+    const CtlRun again = runCtl({"-p", other.link(), "-q", "apply", snapshot});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(again.out.empty());
+    const std::vector<std::string> frames = other.received();
+    EXPECT_EQ(framesStartingWith({frames.begin() + std::ptrdiff_t(before), frames.end()}, "00 06"),
+              0u);
+    const CtlRun all = runCtl({"-p", other.link(), "-q", "apply", "--all", snapshot});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    const std::vector<std::string> allFrames = other.received();
+    EXPECT_EQ(framesStartingWith(
+                  {allFrames.begin() + std::ptrdiff_t(frames.size()), allFrames.end()}, "00 06"),
+              11u)
+        << "eleven writes and no restart: nothing changed";
+}
+
+TEST_F(Apply, WithoutRestartTheNewStationAndLineWaitInTheModule)
+{
+    ASSERT_NO_FATAL_FAILURE(dumpGolden());
+    SimModule other({"--seed", "2", "--state", otherState});
+    ASSERT_TRUE(other.started());
+    const CtlRun run = runCtl({"-p", other.link(), "-b", "19200", "--parity", "even", "--stop-bits",
+                               "2", "-a", "9", "apply", "--no-restart", snapshot});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.outText().find("  station:       PASS 3\n"), std::string::npos) << run.outText();
+    EXPECT_NE(run.outText().find("  baud:          PASS 9600\n"), std::string::npos);
+    EXPECT_EQ(framesStartingWith(other.received(), "09 06 00 25"), 0u);
+    // Still at its old line and station until it restarts.
+    const CtlRun get = runCtl({"-p", other.link(), "-b", "19200", "--parity", "even", "--stop-bits",
+                               "2", "-a", "9", "-q", "get", "station", "led_mode"});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.outText(), "3\nmode2\n");
+}
+
+TEST_F(Apply, ThreePortsAtOnceWithOneModuleSilent)
+{
+    ASSERT_NO_FATAL_FAILURE(dumpGolden());
+    SimModule first({"--seed", "3"});
+    SimModule silent({"--seed", "4", "--fault", "silent"});
+    SimModule third({"--seed", "5"});
+    ASSERT_TRUE(first.started() && silent.started() && third.started());
+    const CtlRun run = runCtl({"--timeout", "200", "-p", first.link(), "-p", silent.link(), "-p",
+                               third.link(), "apply", snapshot});
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(silent.link() + ": reading the module: get temperature"),
+              std::string::npos)
+        << run.err;
+    // One block per port in the order given: a header and eleven results.
+    const std::vector<std::string> &out = run.out;
+    ASSERT_EQ(out.size(), 36u) << run.outText();
+    const std::vector<std::pair<std::size_t, std::string>> blocks {
+        {0, first.link()}, {12, silent.link()}, {24, third.link()}};
+    for (const auto &[at, port] : blocks) {
+        EXPECT_EQ(out[at], port + ":");
+        for (std::size_t i = at + 1; i < at + 12; ++i)
+            EXPECT_NE(out[i].find(port == silent.link() ? " FAIL expected " : " PASS "),
+                      std::string::npos)
+                << out[i];
+    }
+    // The third module restarted at the golden station with the golden values.
+    const CtlRun get = runCtl({"-p", third.link(), "-a", "3", "-q", "get", "led_mode"});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.outText(), "mode2\n");
+}
+
+// A bad snapshot file and a part of the one line that names its fault.
+struct BadFileRow : tkv::test::NamedRow
+{
+    std::string text;
+    const char *message;
+};
+
+class BadSnapshotFile
+    : public testing::Test
+    , public testing::WithParamInterface<BadFileRow>
+{
+};
+
+TEST_P(BadSnapshotFile, IsRefusedWithNothingSent)
+{
+    ScratchDir dir("tkv40ctl-bad");
+    const std::string file = dir.file("bad.json");
+    writeFile(file, GetParam().text);
+    SimModule sim({"--seed", "1"});
+    SimModule second({"--seed", "2"});
+    ASSERT_TRUE(sim.started() && second.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "-p", second.link(), "apply", file});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing sent"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    // Checked at the far end: a read reaches the modules, the refused apply did not.
+    EXPECT_EQ(runCtl({"-p", sim.link(), "get", "id"}).exitCode, 0);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(second.stop(), 0);
+    EXPECT_EQ(sim.received().size(), 1u);
+    EXPECT_TRUE(second.received().empty());
+}
+
+const std::string Head = "{\"format\": \"tkv40-snapshot\", \"version\": 1, \"values\": ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadSnapshotFile,
+    testing::Values(BadFileRow {"NotJson", "led=on\n", "not JSON"},
+                    BadFileRow {"Truncated", Head + "{\"led\": \"on\", \"offs", "truncated"},
+                    BadFileRow {"AnotherFormat",
+                                "{\"format\": \"modbus-dump\", \"version\": 1, \"values\": {}}",
+                                "another format"},
+                    BadFileRow {"AnotherVersion",
+                                "{\"format\": \"tkv40-snapshot\", \"version\": 3, \"values\": {}}",
+                                "version 3 is not"},
+                    BadFileRow {"WrongType", Head + "{\"led\": \"on\", \"offset\": \"-2.5\"}}",
+                                "values.offset must be a number"},
+                    BadFileRow {"OutOfRange", Head + "{\"led\": \"on\", \"station\": 248}}",
+                                "values.station must be 1 to 247"},
+                    BadFileRow {"UnknownKey", Head + "{\"led\": \"on\", \"colour\": \"red\"}}",
+                                "unknown key 'colour'"}),
+    [](const testing::TestParamInfo<BadFileRow> &row) { return std::string(row.param.name); });
 
 TEST(CommandLine, OnlyApplyTakesSeveralPorts)
 {
