@@ -1,5 +1,6 @@
 #include "Snapshot.h"
 
+#include "OneLine.h"
 #include "Values.h"
 
 #include <QJsonArray>
@@ -256,7 +257,9 @@ const SnapshotValue *Snapshot::value(std::uint16_t address) const
     return nullptr;
 }
 
-SnapshotParse parseSnapshot(const QByteArray &text, const catalogue::Catalogue &c)
+namespace {
+
+SnapshotParse parseText(const QByteArray &text, const catalogue::Catalogue &c)
 {
     SnapshotParse result;
     if (text.trimmed().isEmpty()) {
@@ -279,6 +282,16 @@ SnapshotParse parseSnapshot(const QByteArray &text, const catalogue::Catalogue &
         || !valuesFromJson(o.value("values"), c, s, result.error))
         return result;
     result.snapshot = std::move(s);
+    return result;
+}
+
+} // namespace
+
+SnapshotParse parseSnapshot(const QByteArray &text, const catalogue::Catalogue &c)
+{
+    SnapshotParse result = parseText(text, c);
+    // The reason quotes keys and values of the text, which may hold line breaks.
+    result.error = oneLine(result.error);
     return result;
 }
 

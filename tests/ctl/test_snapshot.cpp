@@ -148,6 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown key 'restart' in values"},
         BadRow {"UnknownTopKey", snapshotWith("\"led\": \"on\"", "\"owner\": \"me\", "),
                 "unknown key 'owner'"},
+        // A key or value with a line break (written \n in JSON) is quoted without breaking the
+        // message's line.
+        BadRow {"LineBreakInAKey", snapshotWith("\"led\": \"on\"", "\"own\\ner\": 1, "),
+                "unknown key 'own\\x0Aer'"},
+        BadRow {"LineBreakInAValue", snapshotWith("\"led\": \"o\\nn\""), "values.led must be"},
         BadRow {"OffsetOutOfRange", snapshotWith("\"offset\": 20"),
                 "values.offset must be -12.8 to 12.7 °C, not '20'"},
         BadRow {"OffsetTwoDecimals", snapshotWith("\"offset\": 1.25"), "values.offset must be"},
