@@ -46,5 +46,6 @@ int runRestart(Session &session);
 int runRaw(Session &session);
 int runDump(Session &session);
 int runApply(Session &session);
+int runDoctor(Session &session);
 
 } // namespace tkv::ctl

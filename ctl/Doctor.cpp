@@ -1,0 +1,379 @@
+#include "Doctor.h"
+
+#include "ExitCodes.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#ifndef TKV_EXAMPLES_DIR
+#define TKV_EXAMPLES_DIR "/usr/share/doc/tkv40/examples"
+#endif
+
+namespace tkv::ctl {
+
+namespace {
+
+constexpr const char *LatencyRule = "99-tkv40-ftdi-latency.rules";
+
+Check pass(const char *name, const QString &says)
+{
+    return {QLatin1String(name), true, says, {}};
+}
+
+Check fail(const char *name, const QString &says, const QString &fix)
+{
+    return {QLatin1String(name), false, says, fix};
+}
+
+QString holderList(const QList<Holder> &holders)
+{
+    QStringList parts;
+    for (const Holder &h : holders)
+        parts << (h.command.isEmpty() ? QStringLiteral("PID %1").arg(h.pid)
+                                      : QStringLiteral("PID %1 (%2)").arg(h.pid).arg(h.command));
+    return parts.join(", ");
+}
+
+QString modeText(mode_t mode)
+{
+    return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
+}
+
+// subject: "/dev/ttyUSB0 does not exist", or that the port table has none.
+Check missingCheck(const PortFacts &f, const QString &says)
+{
+    if (!f.usbNodes.isEmpty())
+        return fail("device", says + ", but " + f.usbNodes.join(", ") + " does",
+                    QStringLiteral("use that port (tkv40ctl ports lists them), or plug the "
+                                   "adapter in again"));
+    const KernelWord &k = f.kernel;
+    if (k.logReadable && !k.lines.isEmpty())
+        return fail("device",
+                    says
+                        + ", there is no /dev/ttyUSB* or /dev/ttyACM*, and the kernel log's "
+                          "last word on USB serial adapters is: "
+                        + k.lines.last(),
+                    QStringLiteral("plug the adapter in again and watch 'dmesg -w' for the port "
+                                   "it is given"));
+    const QString driverWord = k.logReadable
+        ? QStringLiteral("the kernel log names no USB serial driver")
+        : k.drivers.isEmpty()
+        ? QStringLiteral("no USB serial driver is loaded (the kernel log is not readable here)")
+        : "the loaded USB serial drivers (" + k.drivers.join(", ")
+            + ") have no adapter (the kernel log is not readable here)";
+    return fail("device",
+                says + ", there is no /dev/ttyUSB* or /dev/ttyACM*, and " + driverWord
+                    + ": the adapter is not plugged in",
+                QStringLiteral("plug the adapter in (another socket or cable if it stays "
+                               "missing), then run the doctor again"));
+}
+
+Check deviceCheck(const PortFacts &f)
+{
+    QString says = f.device + " exists";
+    if (f.canonical != f.device && !f.canonical.isEmpty())
+        says += " (" + f.canonical + ")";
+    if (!f.access.byId.isEmpty())
+        says += ", by-id " + f.access.byId.join(", ");
+    return pass("device", says);
+}
+
+Check permissionCheck(const PortFacts &f)
+{
+    const Identity &who = f.who;
+    const QString &group = f.access.group;
+    if (f.access.result != OpenResult::NoPermission) {
+        if (who.uid == 0)
+            return pass("permission", who.userName + " may open every device");
+        return pass("permission", who.userName + " may read and write " + f.device);
+    }
+    const QString cannot = who.userName + " may not open " + f.device;
+    if (f.gid == 0 || (f.mode & 0060) != 0060)
+        return fail("permission",
+                    cannot + ": it belongs to " + f.owner + ':' + group + " with mode "
+                        + modeText(f.mode) + ", which lets no group in",
+                    "ask the administrator for access to " + f.device);
+    if (f.listedInGroup)
+        return fail("permission",
+                    cannot + " yet: " + who.userName + " is in group " + group
+                        + " (/etc/group), but not in this login session, which began before",
+                    "log out and log in again (or run: newgrp " + group + ")");
+    return fail("permission",
+                cannot + ": it belongs to group " + group + " (mode " + modeText(f.mode) + "), and "
+                    + who.userName + " is not in " + group,
+                "sudo usermod -aG " + group + ' ' + who.userName
+                    + ", then log out and log in again");
+}
+
+Check heldCheck(const PortFacts &f)
+{
+    const QList<Holder> &holders = f.access.holders;
+    if (!holders.isEmpty()) {
+        QStringList commands;
+        for (const Holder &h : holders)
+            commands << (h.command.isEmpty() ? QStringLiteral("PID %1").arg(h.pid) : h.command);
+        return fail("held",
+                    f.device + " is open in " + holderList(holders)
+                        + ": it takes the module's replies and sends its own requests",
+                    "close " + commands.join(", ") + " first (" + holderList(holders) + ")");
+    }
+    if (f.access.result == OpenResult::Busy)
+        return fail("held",
+                    f.device + " is held by another program whose process this user cannot see",
+                    "close it first; 'sudo fuser -v " + f.device + "' names it");
+    return pass("held", "no other program has " + f.device + " open");
+}
+
+Check modemManagerCheck(const PortFacts &f)
+{
+    if (f.modemManagers.isEmpty())
+        return pass("modem-manager", QStringLiteral("no modem manager runs"));
+    const QString who = "ModemManager (" + holderList(f.modemManagers) + ")";
+    if (modemManagerIgnores(f.udev))
+        return pass("modem-manager",
+                    who + " runs, but udev tags " + f.device
+                        + " ID_MM_DEVICE_IGNORE, so it leaves the port alone");
+    QString rule = QStringLiteral("ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
+    if (f.adapter)
+        rule = QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\", ")
+                   .arg(f.adapter->vendorId, f.adapter->productId)
+            + rule;
+    return fail("modem-manager",
+                who + " probes new serial devices and nothing tells it to leave " + f.device
+                    + " alone (no ID_MM_DEVICE_IGNORE in its udev data): its AT commands disturb "
+                      "the line for the first seconds after plugging in",
+                "a udev rule in /etc/udev/rules.d/: " + rule
+                    + "; or, with no modem to serve: sudo systemctl disable --now ModemManager");
+}
+
+Check adapterCheck(const PortFacts &f)
+{
+    if (!f.adapter) {
+        const bool pty = f.canonical.startsWith(QLatin1String("/dev/pts/"));
+        return pass("adapter",
+                    pty ? f.device + " is a pseudo-terminal, not a USB adapter"
+                        : f.device + " is no USB adapter (a built-in serial port)");
+    }
+    const UsbAdapter &a = *f.adapter;
+    QString name = QStringList {a.manufacturer, a.product}.join(' ').trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("a USB serial adapter");
+    QString says = QStringLiteral("%1 (%2:%3), driver %4")
+                       .arg(name, a.vendorId, a.productId,
+                            a.driver.isEmpty() ? QStringLiteral("unknown") : a.driver);
+    if (isRs485Adapter(a))
+        says += QStringLiteral("; an RS-485 adapter, half-duplex: some hand each request back "
+                               "(the echo test tells)");
+    return pass("adapter", says);
+}
+
+std::optional<Check> latencyCheck(const PortFacts &f)
+{
+    if (!f.adapter || !f.adapter->latencyTimerMs)
+        return std::nullopt;
+    const int ms = *f.adapter->latencyTimerMs;
+    if (ms <= 1)
+        return pass("latency", QStringLiteral("the adapter's latency timer is %1 ms").arg(ms));
+    const QString rule = QStringLiteral(TKV_EXAMPLES_DIR "/") + QLatin1String(LatencyRule);
+    return fail("latency",
+                QStringLiteral("the adapter's latency timer is %1 ms: it holds each reply up to "
+                               "%1 ms before handing it over, and a tight time-out misses it")
+                    .arg(ms),
+                "install the udev rule that sets it to 1 ms: sudo cp " + rule
+                    + " /etc/udev/rules.d/, sudo udevadm control --reload-rules, then plug the "
+                      "adapter in again; for now: echo 1 | sudo tee "
+                    + f.adapter->latencyTimerPath);
+}
+
+// The open failed for a reason the diagnosis has no name for.
+Check refusedCheck(const PortFacts &f)
+{
+    return fail("open", f.device + ": " + f.access.problem, f.access.fix);
+}
+
+} // namespace
+
+QString settingsText(const LineSettings &line)
+{
+    const char parity = line.parity == Parity::None ? 'N' : line.parity == Parity::Even ? 'E' : 'O';
+    const char *stop = line.stopBits == StopBits::One ? "1"
+        : line.stopBits == StopBits::Two              ? "2"
+                                                      : "1.5";
+    return QStringLiteral("%1 8%2%3").arg(line.baud).arg(QLatin1Char(parity)).arg(stop);
+}
+
+PortFacts gatherFacts(const SystemFiles &files, const Identity &who, const QString &device,
+                      OpenResult tried)
+{
+    PortFacts f;
+    f.device = device;
+    f.who = who;
+    f.canonical = files.canonical(device);
+    f.access = diagnose(files, who, device, tried);
+    f.usbNodes = usbSerialNodes(files);
+    if (f.access.result == OpenResult::Missing) {
+        f.kernel = kernelWord(files);
+        return f;
+    }
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(files.at(device)).constData(), &st) == 0) {
+        f.gid = st.st_gid;
+        f.mode = st.st_mode & 07777;
+        const passwd *pw = ::getpwuid(st.st_uid);
+        f.owner = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(st.st_uid);
+    }
+    f.listedInGroup = groupMembers(files, f.access.group).contains(who.userName);
+    f.adapter = usbAdapter(files, f.canonical);
+    f.modemManagers = modemManagers(files);
+    f.udev = udevProperties(files, f.canonical);
+    return f;
+}
+
+QList<Check> systemChecks(const PortFacts &f, bool &blocked)
+{
+    blocked = true;
+    if (f.access.result == OpenResult::Missing)
+        return {missingCheck(f, f.device + " does not exist")};
+    QList<Check> checks {deviceCheck(f)};
+    checks << permissionCheck(f);
+    checks << heldCheck(f);
+    checks << modemManagerCheck(f) << adapterCheck(f);
+    if (const auto latency = latencyCheck(f))
+        checks << *latency;
+    if (f.access.result == OpenResult::Failed)
+        checks << refusedCheck(f);
+    blocked = std::any_of(checks.begin(), checks.end(), [](const Check &c) {
+        return !c.ok
+            && (c.check == QLatin1String("permission") || c.check == QLatin1String("held")
+                || c.check == QLatin1String("open"));
+    });
+    return checks;
+}
+
+Check echoCheck(const EchoResult &echo)
+{
+    const QString at = settingsText(echo.line);
+    if (!echo.ran)
+        return fail("echo", "the echo test could not set the line to " + at,
+                    QStringLiteral("unplug the adapter and plug it in again"));
+    if (echo.echo)
+        return fail("echo",
+                    "the request comes back before the reply at " + at
+                        + ": the adapter hears its own transmitter (a half-duplex adapter "
+                          "without echo suppression)",
+                    QStringLiteral("--echo auto (the default) skips it"));
+    if (!echo.anyBytes)
+        return pass("echo",
+                    "the request does not come back at " + at + " (nothing came back at all)");
+    return pass("echo", "the request does not come back at " + at + ": only the reply does");
+}
+
+Check probeCheck(const ProbeResult &p, const QString &device)
+{
+    if (p.found)
+        return pass("probe",
+                    QStringLiteral("a module answers at %1, station %2, ID %3")
+                        .arg(settingsText(p.found->line))
+                        .arg(p.found->station)
+                        .arg(p.found->id));
+    if (p.dubious)
+        return fail("probe",
+                    "bytes came back at " + settingsText(p.dubious->line) + " but no valid reply: "
+                        + QString::fromStdString(GetHEXString(p.dubious->bytes)) + "; "
+                        + p.dubious->suggests,
+                    QStringLiteral("set the line to what the module was given (tkv40ctl scan "
+                                   "--formats all --rates all), and make sure no second master "
+                                   "or device answers on the line"));
+    return fail("probe", "no reply on " + device + " at " + p.tried,
+                QStringLiteral("check the A/B wiring (A to A, B to B; swap them once), the "
+                               "module's power (10-30 V DC, its LED), the 120 ohm terminator at "
+                               "the line's far end, and the station (tkv40ctl scan --stations "
+                               "1-247)"));
+}
+
+DoctorReport doctorReport(const PortFacts &facts, LineTester &tester, int port,
+                          const LineSettings &firstTrial)
+{
+    DoctorReport r;
+    r.port = facts.device;
+    bool blocked = true;
+    r.checks = systemChecks(facts, blocked);
+    if (blocked) {
+        const Check &why
+            = *std::find_if(r.checks.begin(), r.checks.end(), [](const Check &c) { return !c.ok; });
+        r.verdict = "cannot open " + facts.device + ": " + why.says;
+        r.exitCode = exitcode::CannotOpen;
+        return r;
+    }
+    const ProbeResult probe = tester.probe(port);
+    if (probe.openResult != 0) {
+        r.checks << fail("open", facts.device + " would not open for the probe",
+                         QStringLiteral("unplug the adapter and plug it in again"));
+        r.verdict = "cannot open " + facts.device;
+        r.exitCode = exitcode::CannotOpen;
+        return r;
+    }
+    ProbeResult probed = probe;
+    const EchoResult echo = tester.echoTest(port, probe.found ? probe.found->line : firstTrial);
+    if (probed.found && echo.station)
+        probed.found->station = *echo.station;
+    r.checks << echoCheck(echo) << probeCheck(probed, facts.device);
+    if (probed.found) {
+        r.verdict = QStringLiteral("module found: %1, station %2, ID %3")
+                        .arg(settingsText(probed.found->line))
+                        .arg(probed.found->station)
+                        .arg(probed.found->id);
+        r.exitCode = exitcode::Ok;
+    } else if (probe.dubious) {
+        r.verdict = "dubious bytes only: " + probe.dubious->suggests;
+        r.exitCode = exitcode::BadReply;
+    } else {
+        r.verdict = QStringLiteral("silence: no module answers");
+        r.exitCode = exitcode::NoReply;
+    }
+    return r;
+}
+
+DoctorReport noPortReport(const SystemFiles &files)
+{
+    PortFacts f;
+    f.access.result = OpenResult::Missing;
+    f.usbNodes = usbSerialNodes(files);
+    f.kernel = kernelWord(files);
+    DoctorReport r;
+    r.checks << missingCheck(f, QStringLiteral("the port table has no serial port"));
+    r.verdict = QStringLiteral("no serial port at all");
+    r.exitCode = exitcode::CannotOpen;
+    return r;
+}
+
+int overallExitCode(const QList<DoctorReport> &reports)
+{
+    int code = exitcode::Failure;
+    for (int i = 0; i < reports.size(); ++i)
+        code = i == 0 ? reports[i].exitCode : std::min(code, reports[i].exitCode);
+    return code;
+}
+
+QJsonObject jsonOf(const DoctorReport &report)
+{
+    QJsonArray checks;
+    for (const Check &c : report.checks)
+        checks.append(
+            QJsonObject {{"check", c.check},
+                         {"ok", c.ok},
+                         {"says", c.says},
+                         {"fix", c.fix.isEmpty() ? QJsonValue::Null : QJsonValue(c.fix)}});
+    return {{"port", report.port.isEmpty() ? QJsonValue::Null : QJsonValue(report.port)},
+            {"checks", checks},
+            {"verdict", report.verdict},
+            {"exit_code", report.exitCode}};
+}
+
+} // namespace tkv::ctl

@@ -1,0 +1,28 @@
+#pragma once
+
+// The doctor's line part on a serial library: the default scan on one port, and the echo
+// test, each opening the port for itself and closing it again.
+
+#include "Doctor.h"
+
+class SerialLibrary;
+
+namespace tkv::ctl {
+
+// The settings the default scan tries first; the echo test runs there when no module answers.
+LineSettings defaultProbeLine();
+
+class SystemLineTester : public LineTester
+{
+public:
+    explicit SystemLineTester(SerialLibrary &library)
+        : m_library(library)
+    { }
+    ProbeResult probe(int port) override;
+    EchoResult echoTest(int port, const LineSettings &line) override;
+
+private:
+    SerialLibrary &m_library;
+};
+
+} // namespace tkv::ctl
