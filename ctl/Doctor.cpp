@@ -113,13 +113,15 @@ Check heldCheck(const PortFacts &f)
 {
     const QList<Holder> &holders = f.access.holders;
     if (!holders.isEmpty()) {
-        QStringList commands;
+        QStringList programs;
         for (const Holder &h : holders)
-            commands << (h.command.isEmpty() ? QStringLiteral("PID %1").arg(h.pid) : h.command);
+            programs << (h.command.isEmpty()
+                             ? QStringLiteral("PID %1").arg(h.pid)
+                             : QStringLiteral("%1 (PID %2)").arg(h.command).arg(h.pid));
         return fail("held",
                     f.device + " is open in " + holderList(holders)
                         + ": it takes the module's replies and sends its own requests",
-                    "close " + commands.join(", ") + " first (" + holderList(holders) + ")");
+                    "close " + programs.join(", ") + " first");
     }
     if (f.access.result == OpenResult::Busy)
         return fail("held",
@@ -132,7 +134,10 @@ Check modemManagerCheck(const PortFacts &f)
 {
     if (f.modemManagers.isEmpty())
         return pass("modem-manager", QStringLiteral("no modem manager runs"));
-    const QString who = "ModemManager (" + holderList(f.modemManagers) + ")";
+    QStringList pids;
+    for (const Holder &h : f.modemManagers)
+        pids << QString::number(h.pid);
+    const QString who = "ModemManager (PID " + pids.join(", ") + ")";
     if (modemManagerIgnores(f.udev))
         return pass("modem-manager",
                     who + " runs, but udev tags " + f.device

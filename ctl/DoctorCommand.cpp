@@ -7,7 +7,6 @@
 #include "Output.h"
 #include "PortAccess.h"
 #include "QtSerialLibrary.h"
-#include "Settings.h"
 
 #include <QJsonArray>
 
@@ -60,7 +59,7 @@ int runDoctor(Session &s)
         return exitcode::Usage;
     }
     const QString spec = args.isEmpty() ? s.settings().port : args.first();
-    PortTable table = PortTable::load(tkv::applicationKey());
+    PortTable table = portTableFor(spec);
     QString error;
     const QList<Target> ports = targets(table, spec, error);
     if (!error.isEmpty()) {

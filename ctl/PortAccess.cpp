@@ -63,6 +63,11 @@ int choosePort(PortTable &table, const QString &spec, QString &error)
     return free;
 }
 
+PortTable portTableFor(const QString &spec)
+{
+    return spec.contains('/') ? PortTable() : PortTable::load(QLatin1String(WindowAppKey));
+}
+
 OpenResult openResultOf(int libraryResult)
 {
     switch (libraryResult) {
@@ -81,10 +86,7 @@ OpenResult openResultOf(int libraryResult)
 
 OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &error, int &code)
 {
-    // A path needs no number of the window's table: the library is given it alone, which
-    // spares the listing of the system's serial devices.
-    const bool isPath = settings.port.contains('/');
-    PortTable table = isPath ? PortTable() : PortTable::load(QLatin1String(WindowAppKey));
+    PortTable table = portTableFor(settings.port);
     const int number = choosePort(table, settings.port, error);
     if (!number) {
         code = exitcode::CannotOpen;

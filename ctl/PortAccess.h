@@ -16,6 +16,10 @@ namespace tkv::ctl {
 // else a free number, which is given the path. 0 with a one-line reason in error.
 int choosePort(PortTable &table, const QString &spec, QString &error);
 
+// The port table for spec: an empty one for a path, which needs no number of the window's
+// table (this spares the listing of the system's serial devices); else the window's table.
+PortTable portTableFor(const QString &spec);
+
 // What QtSerialLibrary's open result means for the diagnosis.
 OpenResult openResultOf(int libraryResult);
 
