@@ -93,10 +93,10 @@ const std::vector<Command> &commands()
          "on at once, one module on each, one block of results per port in the order given, "
          "the exit code the highest of them.",
          runApply, true},
-        {"doctor", "doctor [PORT]",
+        {"doctor", "doctor [PORT...]",
          "Explain a silent line: each check in plain words, with its fix.",
-         "Goes through what a service engineer checks, in order, on PORT (or -p PORT), or on "
-         "every port of the port table: the device exists (else whether any USB serial adapter "
+         "Goes through what a service engineer checks, in order, on each PORT (or -p PORT), or "
+         "on every port of the port table: the device exists (else whether any USB serial adapter "
          "is plugged in and what the kernel log says of one); this user may open it (else its "
          "group, and whether the user is in it or only not yet in this login session); no other "
          "program holds it (by PID and command); no modem manager probes it (the udev tag "
@@ -105,10 +105,11 @@ const std::vector<Command> &commands()
          "echoes; an echo test (the request coming back before the reply); and a probe at the "
          "common rates and formats, as the default scan tries them. Each check is one sentence "
          "and its fix; the verdict names the module's rate, format, station and ID. With --json "
-         "one object per port: port, checks (check, ok, says, fix) and verdict. Exit status 0 "
-         "with a module found, 3 when the port cannot be opened (missing, permission, held), 4 "
-         "at silence, 5 with dubious bytes only; over several ports the lowest.",
-         runDoctor},
+         "one object per port (in {\"ports\": [...]} when there are several): port, checks "
+         "(check, ok, says, fix) and verdict. Exit status 0 with a module found, 3 when the "
+         "port cannot be opened (missing, permission, held), 4 at silence, 5 with dubious "
+         "bytes only; over several ports the lowest, 0 when any module was found.",
+         runDoctor, true},
     };
     return table;
 }

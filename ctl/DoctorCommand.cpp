@@ -10,6 +10,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace tkv::ctl {
 
 namespace {
@@ -18,22 +20,23 @@ struct Target
 {
     int number;
     QString device;
+    QString spec; // as given; empty for a port of the table
 };
 
-// The ports to look at: the one asked for, or every port of the table. Empty with a reason
-// in error when the one asked for has no number.
-QList<Target> targets(PortTable &table, const QString &spec, QString &error)
+// The ports to look at: those asked for, or every port of the table. Empty with a reason in
+// error when one asked for has no number.
+QList<Target> targets(PortTable &table, const QStringList &specs, QString &error)
 {
     QList<Target> list;
-    if (!spec.isEmpty()) {
+    for (const QString &spec : specs) {
         const int n = choosePort(table, spec, error);
-        if (n)
-            list.append({n, table.devicePath(n)});
-        return list;
+        if (!n)
+            return {};
+        list.append({n, table.devicePath(n), spec});
     }
-    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n) {
+    for (int n = PortTable::FirstPort; specs.isEmpty() && n <= PortTable::LastPort; ++n) {
         if (!table.devicePath(n).isEmpty())
-            list.append({n, table.devicePath(n)});
+            list.append({n, table.devicePath(n), {}});
     }
     return list;
 }
@@ -53,15 +56,14 @@ void printHuman(QTextStream &out, const DoctorReport &r)
 
 int runDoctor(Session &s)
 {
-    const QStringList &args = s.settings().arguments;
-    if (args.size() > 1 || (args.size() == 1 && !s.settings().port.isEmpty())) {
-        s.error(QStringLiteral("doctor takes one port at most"));
-        return exitcode::Usage;
-    }
-    const QString spec = args.isEmpty() ? s.settings().port : args.first();
-    PortTable table = portTableFor(spec);
+    // The ports as arguments, or as -p.
+    const QStringList specs
+        = s.settings().arguments.isEmpty() ? s.settings().ports : s.settings().arguments;
+    const bool allPaths
+        = std::all_of(specs.begin(), specs.end(), [](const QString &p) { return p.contains('/'); });
+    PortTable table = portTableFor(allPaths && !specs.isEmpty() ? specs.first() : QString());
     QString error;
-    const QList<Target> ports = targets(table, spec, error);
+    const QList<Target> ports = targets(table, specs, error);
     if (!error.isEmpty()) {
         s.error(error);
         return exitcode::CannotOpen;
@@ -76,14 +78,14 @@ int runDoctor(Session &s)
         const PortFacts facts = gatherFacts(files, who, t.device, tried);
         SystemLineTester tester(library);
         DoctorReport report = doctorReport(facts, tester, t.number, defaultProbeLine());
-        if (!spec.isEmpty())
-            report.port = spec;
+        if (!t.spec.isEmpty())
+            report.port = t.spec;
         reports.append(report);
     }
     if (reports.isEmpty())
         reports.append(noPortReport(files));
     if (s.settings().json) {
-        if (reports.size() == 1 && !spec.isEmpty()) {
+        if (specs.size() == 1) {
             printJson(s.out(), jsonOf(reports.first()));
         } else {
             QJsonArray all;

@@ -1,0 +1,233 @@
+// tkv40ctl doctor end to end on pseudo-terminals: the virtual module at its default rate and at
+// another, behind an echoing adapter, with bad CRCs; nothing on the far end; a device that is
+// missing, one this user may not open, one another program holds. Each with its exit code and
+// the sentence that says why.
+
+#include "CtlProcess.h"
+#include "NamedRow.h"
+#include "PseudoTerminal.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using tkv::test::CtlRun;
+using tkv::test::runCtl;
+using tkv::test::SimModule;
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> Steady {"--seed", "5", "--temperature", "25.3"};
+
+QJsonObject checkNamed(const QJsonObject &report, const char *name)
+{
+    for (const QJsonValue &c : report.value("checks").toArray()) {
+        if (c.toObject().value("check").toString() == QLatin1String(name))
+            return c.toObject();
+    }
+    return {};
+}
+
+std::string says(const QJsonObject &check)
+{
+    return check.value("says").toString().toStdString();
+}
+
+std::string fix(const QJsonObject &check)
+{
+    return check.value("fix").toString().toStdString();
+}
+
+// The module's ID as get reads it.
+std::string moduleId(const SimModule &sim, const std::string &baud)
+{
+    const CtlRun id = runCtl({"-p", sim.link(), "-b", baud, "-q", "get", "id"});
+    return id.exitCode == 0 && !id.out.empty() ? id.out.front() : "?";
+}
+
+// The virtual module as it was set up: each with the exit code and what the report says.
+struct ModuleRow : tkv::test::NamedRow
+{
+    std::vector<std::string> simArgs;
+    std::string baud; // the module's rate
+    int exitCode;
+    const char *verdict; // the start of the verdict; "found" adds the settings, station and ID
+    bool echoOk;
+    const char *probeSays; // a part of the probe's sentence
+};
+
+class DoctorOnTheModule
+    : public testing::Test
+    , public testing::WithParamInterface<ModuleRow>
+{
+};
+
+TEST_P(DoctorOnTheModule, SaysWhatTheLineGives)
+{
+    const ModuleRow &row = GetParam();
+    SimModule sim(with(with(Steady, {"--baud", row.baud}), row.simArgs));
+    ASSERT_TRUE(sim.started());
+    std::string verdict = row.verdict;
+    if (row.exitCode == 0)
+        verdict += ", ID " + moduleId(sim, row.baud);
+    const CtlRun run = runCtl({"--json", "doctor", sim.link()});
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.outText() << run.err;
+    const QJsonObject report = run.json();
+    EXPECT_EQ(report.value("port").toString().toStdString(), sim.link());
+    EXPECT_EQ(report.value("verdict").toString().toStdString().rfind(verdict, 0), 0u)
+        << report.value("verdict").toString().toStdString();
+    QStringList names;
+    for (const QJsonValue &c : report.value("checks").toArray())
+        names << c.toObject().value("check").toString();
+    EXPECT_EQ(
+        names,
+        QStringList({"device", "permission", "held", "modem-manager", "adapter", "echo", "probe"}));
+    const QJsonObject echo = checkNamed(report, "echo");
+    EXPECT_EQ(echo.value("ok").toBool(), row.echoOk) << says(echo);
+    if (!row.echoOk) {
+        EXPECT_EQ(says(echo).rfind("the request comes back before the reply", 0), 0u) << says(echo);
+        EXPECT_EQ(fix(echo), "--echo auto (the default) skips it");
+    }
+    const QJsonObject probe = checkNamed(report, "probe");
+    EXPECT_EQ(probe.value("ok").toBool(), row.exitCode == 0);
+    EXPECT_NE(says(probe).find(row.probeSays), std::string::npos) << says(probe);
+    EXPECT_EQ(probe.value("fix").isNull(), row.exitCode == 0) << fix(probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DoctorOnTheModule,
+    testing::Values(ModuleRow {"AtItsDefaultRate",
+                               {},
+                               "9600",
+                               0,
+                               "module found: 9600 8N1, station 1",
+                               true,
+                               "a module answers at 9600 8N1, station 1"},
+                    ModuleRow {"AtAnotherRate",
+                               {"--address", "7"},
+                               "19200",
+                               0,
+                               "module found: 19200 8N1, station 7",
+                               true,
+                               "a module answers at 19200 8N1, station 7"},
+                    ModuleRow {"BehindAnEchoingAdapter",
+                               {"--fault", "echo"},
+                               "9600",
+                               0,
+                               "module found: 9600 8N1, station 1",
+                               false,
+                               "a module answers at 9600 8N1"},
+                    ModuleRow {"WithBadCrcs",
+                               {"--fault", "crc"},
+                               "9600",
+                               5,
+                               "dubious bytes only",
+                               true,
+                               "bytes came back at 9600 8N1 but no valid reply"}),
+    [](const testing::TestParamInfo<ModuleRow> &row) { return std::string(row.param.name); });
+
+TEST(DoctorOnALine, NothingOnTheFarEndIsSilenceWithTheWiringToCheck)
+{
+    tkv::test::PseudoTerminal line;
+    ASSERT_TRUE(line.valid());
+    const CtlRun run = runCtl({"doctor", line.devicePath()});
+    EXPECT_EQ(run.exitCode, 4) << run.outText() << run.err;
+    const std::string text = run.outText();
+    EXPECT_NE(text.find("FAIL  probe: no reply on " + line.devicePath() + " at 9600"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("fix: check the A/B wiring"), std::string::npos) << text;
+    EXPECT_NE(text.find("verdict: silence"), std::string::npos) << text;
+}
+
+TEST(DoctorOnALine, AMissingDeviceIsCodeThreeAndNothingElseIsTried)
+{
+    const CtlRun run = runCtl({"--json", "doctor", "/dev/ttyUSB-tkv40-none"});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    const QJsonArray checks = run.json().value("checks").toArray();
+    ASSERT_EQ(checks.size(), 1) << run.outText();
+    EXPECT_EQ(says(checks[0].toObject()).rfind("/dev/ttyUSB-tkv40-none does not exist", 0), 0u)
+        << says(checks[0].toObject());
+    EXPECT_FALSE(checks[0].toObject().value("ok").toBool(true));
+}
+
+// Another program has the device open: named by its PID and command, and the line is left to
+// it.
+TEST(DoctorOnALine, APortHeldByAnotherProgramNamesIt)
+{
+    SimModule sim(Steady);
+    ASSERT_TRUE(sim.started());
+    tkv::test::ScratchDir dir("tkv40ctl-holder");
+    tkv::test::ChildProcess holder;
+    ASSERT_TRUE(
+        holder.start({"sh", "-c", "exec 3<>\"$1\"; echo open; exec sleep 600", "sh", sim.link()},
+                     dir.file("stderr")));
+    ASSERT_EQ(holder.firstLine(), "open");
+    const CtlRun run = runCtl({"--json", "doctor", sim.link()});
+    EXPECT_EQ(run.exitCode, 3) << run.outText() << run.err;
+    const QJsonObject held = checkNamed(run.json(), "held");
+    EXPECT_FALSE(held.value("ok").toBool(true));
+    const std::string pid = std::to_string(holder.pid());
+    EXPECT_NE(says(held).find("is open in PID " + pid + " (sleep)"), std::string::npos)
+        << says(held);
+    EXPECT_EQ(fix(held), "close sleep (PID " + pid + ") first");
+    EXPECT_TRUE(checkNamed(run.json(), "probe").isEmpty());
+    EXPECT_TRUE(sim.received().empty()) << "nothing is sent on a line another program holds";
+    holder.stop();
+}
+
+// A user outside the device's group: the sentence names the group. Root may open anything, so
+// the run drops to an unprivileged user.
+TEST(DoctorOnALine, ADeviceThisUserMayNotOpenNamesItsGroup)
+{
+    tkv::test::PseudoTerminal line;
+    ASSERT_TRUE(line.valid());
+    const group *dialout = ::getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no group dialout here";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the device to another user";
+    ASSERT_EQ(::chown(line.devicePath().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(line.devicePath().c_str(), 0660), 0);
+    const CtlRun run = runCtl({"--json", "doctor", line.devicePath()},
+                              {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    EXPECT_EQ(run.exitCode, 3) << run.outText() << run.err;
+    const QJsonObject permission = checkNamed(run.json(), "permission");
+    EXPECT_FALSE(permission.value("ok").toBool(true));
+    EXPECT_EQ(says(permission),
+              "nobody may not open " + line.devicePath()
+                  + ": it belongs to group dialout (mode 0660), and nobody is not in dialout");
+    EXPECT_EQ(fix(permission), "sudo usermod -aG dialout nobody, then log out and log in again");
+    EXPECT_EQ(run.json().value("verdict").toString().toStdString().rfind("cannot open", 0), 0u);
+}
+
+// Over several ports the lowest code, and 0 as soon as one has a module.
+TEST(DoctorOnALine, SeveralPortsGiveTheLowestCode)
+{
+    SimModule sim(Steady);
+    ASSERT_TRUE(sim.started());
+    tkv::test::PseudoTerminal silent;
+    ASSERT_TRUE(silent.valid());
+    const CtlRun found
+        = runCtl({"--json", "doctor", silent.devicePath(), sim.link(), "/dev/ttyUSB-tkv40-none"});
+    EXPECT_EQ(found.exitCode, 0) << found.outText() << found.err;
+    const QJsonArray ports = found.json().value("ports").toArray();
+    ASSERT_EQ(ports.size(), 3);
+    EXPECT_EQ(ports[0].toObject().value("exit_code").toInt(), 4);
+    EXPECT_EQ(ports[1].toObject().value("exit_code").toInt(), 0);
+    EXPECT_EQ(ports[2].toObject().value("exit_code").toInt(), 3);
+    EXPECT_EQ(
+        runCtl({"doctor", "-p", silent.devicePath(), "-p", "/dev/ttyUSB-tkv40-none"}).exitCode, 3);
+}
+
+} // namespace
