@@ -2,7 +2,9 @@
 
 #include "ExitCodes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -10,7 +12,7 @@
 #include <sys/stat.h>
 
 #ifndef TKV_EXAMPLES_DIR
-#define TKV_EXAMPLES_DIR "/usr/share/doc/tkv40/examples"
+#define TKV_EXAMPLES_DIR "share/doc/tkv40/examples"
 #endif
 
 namespace tkv::ctl {
@@ -183,7 +185,8 @@ std::optional<Check> latencyCheck(const PortFacts &f)
     const int ms = *f.adapter->latencyTimerMs;
     if (ms <= 1)
         return pass("latency", QStringLiteral("the adapter's latency timer is %1 ms").arg(ms));
-    const QString rule = QStringLiteral(TKV_EXAMPLES_DIR "/") + QLatin1String(LatencyRule);
+    const QString dir = f.examplesDir.isEmpty() ? QStringLiteral(TKV_EXAMPLES_DIR) : f.examplesDir;
+    const QString rule = dir + '/' + QLatin1String(LatencyRule);
     return fail("latency",
                 QStringLiteral("the adapter's latency timer is %1 ms: it holds each reply up to "
                                "%1 ms before handing it over, and a tight time-out misses it")
@@ -209,6 +212,15 @@ QString settingsText(const LineSettings &line)
         : line.stopBits == StopBits::Two              ? "2"
                                                       : "1.5";
     return QStringLiteral("%1 8%2%3").arg(line.baud).arg(QLatin1Char(parity)).arg(stop);
+}
+
+QString installedExamplesDir()
+{
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (program.isEmpty())
+        return {};
+    // PREFIX/bin/tkv40ctl
+    return QDir::cleanPath(QFileInfo(program).path() + QStringLiteral("/../" TKV_EXAMPLES_DIR));
 }
 
 PortFacts gatherFacts(const SystemFiles &files, const Identity &who, const QString &device,

@@ -50,6 +50,9 @@ struct PortFacts
     std::optional<UsbAdapter> adapter;
     QList<Holder> modemManagers;
     QStringList udev; // the device's udev properties
+    // Where the installed example files are (the udev rule of the latency timer); empty: the
+    // folder below the installation's prefix, "share/doc/tkv40/examples".
+    QString examplesDir;
 };
 
 // Reads the facts of device for who; tried: what an open of it gave.
@@ -108,6 +111,10 @@ struct DoctorReport
     QString verdict;
     int exitCode = 0; // 0 found, 3 cannot open, 4 silence, 5 dubious bytes only
 };
+
+// The installed examples folder of the running program, found from its own path
+// (PREFIX/bin/tkv40ctl: PREFIX/share/doc/tkv40/examples); empty when that cannot be read.
+QString installedExamplesDir();
 
 // The system's checks in order (device, permission, held, modem manager, adapter, latency).
 // blocked: true when the line cannot be tried (missing, no permission, held, refused).

@@ -75,7 +75,8 @@ int runDoctor(Session &s)
         QtSerialLibrary library(table);
         const OpenResult tried = openResultOf(library.sio_open(t.number));
         library.sio_close(t.number);
-        const PortFacts facts = gatherFacts(files, who, t.device, tried);
+        PortFacts facts = gatherFacts(files, who, t.device, tried);
+        facts.examplesDir = installedExamplesDir();
         SystemLineTester tester(library);
         DoctorReport report = doctorReport(facts, tester, t.number, defaultProbeLine());
         if (!t.spec.isEmpty())
