@@ -40,12 +40,17 @@ QString holderList(const QList<Holder> &holders)
     return parts.join(", ");
 }
 
+bool isPseudoTerminal(const PortFacts &f)
+{
+    return f.canonical.startsWith(QLatin1String("/dev/pts/"));
+}
+
 QString modeText(mode_t mode)
 {
     return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
 }
 
-// subject: "/dev/ttyUSB0 does not exist", or that the port table has none.
+// says: "/dev/ttyUSB0 does not exist", or that the port table has no port.
 Check missingCheck(const PortFacts &f, const QString &says)
 {
     if (!f.usbNodes.isEmpty())
@@ -140,6 +145,8 @@ Check modemManagerCheck(const PortFacts &f)
     for (const Holder &h : f.modemManagers)
         pids << QString::number(h.pid);
     const QString who = "ModemManager (PID " + pids.join(", ") + ")";
+    if (isPseudoTerminal(f))
+        return pass("modem-manager", who + " runs, but it leaves pseudo-terminals alone");
     if (modemManagerIgnores(f.udev))
         return pass("modem-manager",
                     who + " runs, but udev tags " + f.device

@@ -493,6 +493,20 @@ PortFacts openablePort()
     return f;
 }
 
+TEST(SystemChecks, AModemManagerLeavesPseudoTerminalsAlone)
+{
+    PortFacts f = openablePort();
+    f.modemManagers = {{900, QStringLiteral("ModemManager")}};
+    bool blocked = true;
+    const QList<Check> checks = systemChecks(f, blocked);
+    const Check *mm = findCheck(checks, "modem-manager");
+    ASSERT_TRUE(mm);
+    EXPECT_TRUE(mm->ok);
+    EXPECT_EQ(mm->says,
+              QStringLiteral("ModemManager (PID 900) runs, but it leaves pseudo-terminals alone"));
+    EXPECT_FALSE(blocked);
+}
+
 struct ReportRow : tkv::test::NamedRow
 {
     ProbeResult probe;
