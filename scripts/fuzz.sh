@@ -52,7 +52,8 @@ for t in "${targets[@]}"; do
     last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
     cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<< "$last")
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<< "$last")
-    findings=$(find "$out/$t/findings" -type f | wc -l)
+    findings=$(find "$out/$t/findings" -type f \( -name 'crash-*' -o -name 'leak-*' \
+                   -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
     # A target that died without leaving an input (a crash in its start-up) is a finding too.
     if [ "$findings" -eq 0 ] && ! grep -q '^stat::number_of_executed_units' "$log"; then
         findings=1
