@@ -110,6 +110,17 @@ const std::vector<Command> &commands()
          "port cannot be opened (missing, permission, held), 4 at silence, 5 with dubious "
          "bytes only; over several ports the lowest, 0 when any module was found.",
          runDoctor, true},
+        {"watch", "watch KEY... [--interval MS] [--count N]",
+         "Poll parameters and print each sample, then the line's statistics.",
+         "Reads the keys every --interval ms (default 1000, 0 = as fast as the line allows) "
+         "until Ctrl-C or --count samples: one line per sample with an ISO-8601 time; --csv "
+         "with a header line, --json one object a line {\"time\", \"values\"}. A key that "
+         "got no reply is empty (CSV) or null with the reason in \"errors\" (JSON). At the "
+         "end, also on Ctrl-C (exit 0), a summary: requests, replies (valid ones), time-outs, "
+         "CRC failures, exceptions, echoes seen, and the round trip min / median / p95 / max "
+         "in ms from the request's first byte written to the reply's last byte read; with "
+         "--json the last line {\"summary\": {...}}, with --csv on standard error.",
+         runWatch},
     };
     return table;
 }

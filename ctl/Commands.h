@@ -47,5 +47,6 @@ int runRaw(Session &session);
 int runDump(Session &session);
 int runApply(Session &session);
 int runDoctor(Session &session);
+int runWatch(Session &session);
 
 } // namespace tkv::ctl

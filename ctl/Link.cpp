@@ -148,6 +148,7 @@ Exchange Link::attempt(const ByteArray &request)
     Exchange e;
     discardInput();
     logFrame("TX", request, {});
+    const std::int64_t sentAt = m_nowMs();
     const int written = m_library.sio_write(m_port, request.data(), int(request.size()));
     if (written != int(request.size())) {
         logFrame("TX", {}, QStringLiteral("write failed"));
@@ -156,6 +157,8 @@ Exchange Link::attempt(const ByteArray &request)
     Gathered g;
     gather(request, g, m_options.timeoutMs.value_or(defaultTimeoutMs(request, m_options.line)));
     const ByteArray body = g.body();
+    if (!g.bytes.empty())
+        e.roundTripMs = g.lastByteAt - sentAt;
     e.echoSkipped = g.skip > 0;
     if (body.empty() && e.echoSkipped)
         e.verdict = rtu::Verdict::Echo;

@@ -38,6 +38,9 @@ struct Exchange
     ByteArray reply; // the bytes judged, after a skipped echo
     bool echoSkipped = false;
     int attempts = 0;
+    // Of the last attempt, when any byte came back: from just before the request's first byte
+    // was written to the arrival of the last byte read, on the link's clock.
+    std::optional<std::int64_t> roundTripMs;
 };
 
 // The exit code for a verdict: 0, NoReply, BadReply or ModbusException.

@@ -60,6 +60,15 @@ TEST_F(LinkTest, AReplyIsCompleteAtItsLastExpectedByte)
     EXPECT_EQ(e.attempts, 1);
 }
 
+TEST_F(LinkTest, TheRoundTripRunsFromTheWriteToTheLastByteRead)
+{
+    auto link = open();
+    answer({{12, {0x01, 0x03, 0x02}}, {31, {0x00, 0xFD, 0x79, 0xC5}}});
+    EXPECT_EQ(link->transact(ReadTemperature).roundTripMs, std::optional<std::int64_t>(31));
+    answer({});
+    EXPECT_EQ(link->transact(ReadTemperature).roundTripMs, std::nullopt) << "no byte came";
+}
+
 TEST_F(LinkTest, OpenSetsTheRateByValueAndTheLine)
 {
     LinkOptions options;

@@ -270,6 +270,147 @@ INSTANTIATE_TEST_SUITE_P(
                                 "unknown key 'colour'"}),
     [](const testing::TestParamInfo<BadFileRow> &row) { return std::string(row.param.name); });
 
+// The JSON lines of a watch: every sample, then the summary.
+struct Watched
+{
+    std::vector<QJsonObject> samples;
+    QJsonObject summary;
+};
+
+Watched watched(const CtlRun &run)
+{
+    Watched w;
+    for (const std::string &line : run.out) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (o.contains("summary"))
+            w.summary = o.value("summary").toObject();
+        else
+            w.samples.push_back(o);
+    }
+    return w;
+}
+
+int count(const QJsonObject &summary, const char *key)
+{
+    return summary.value(key).toInt(-1);
+}
+
+TEST(Watch, ADroppingLineGetsFourRepliesInFive)
+{
+    SimModule sim({"--seed", "2", "--temperature", "25.3", "--fault", "drop=0.2"});
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "--timeout", "150", "--json", "watch",
+                               "temperature", "--interval", "0", "--count", "100"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Watched w = watched(run);
+    ASSERT_EQ(w.samples.size(), 100u);
+    EXPECT_EQ(run.out.back().rfind("{\"summary\"", 0), 0u) << "the summary is the last line";
+    const int requests = count(w.summary, "requests");
+    const int replies = count(w.summary, "replies");
+    EXPECT_EQ(requests, 100);
+    EXPECT_GE(replies, 70);
+    EXPECT_LE(replies, 90);
+    EXPECT_EQ(count(w.summary, "timeouts"), requests - replies);
+    EXPECT_EQ(count(w.summary, "crc_failures"), 0);
+    EXPECT_EQ(count(w.summary, "echoes"), 0);
+    int missing = 0;
+    for (const QJsonObject &o : w.samples) {
+        const QJsonValue t = o.value("values").toObject().value("temperature");
+        EXPECT_TRUE(o.value("time").toString().endsWith('Z'));
+        if (t.isNull()) {
+            ++missing;
+            EXPECT_EQ(o.value("errors").toObject().value("temperature").toString(), "no reply");
+        } else {
+            EXPECT_EQ(t.toDouble(), 25.3);
+        }
+    }
+    EXPECT_EQ(missing, requests - replies);
+    const QJsonObject trip = w.summary.value("round_trip_ms").toObject();
+    EXPECT_LE(trip.value("min").toInt(-1), trip.value("median").toInt(-2));
+    EXPECT_LE(trip.value("median").toInt(-1), trip.value("p95").toInt(-2));
+    EXPECT_LE(trip.value("p95").toInt(-1), trip.value("max").toInt(-2));
+    // 8 bytes out and 7 back take 16 ms at 9600 baud, plus the module's 5 ms turnaround.
+    EXPECT_GE(trip.value("min").toInt(), 21);
+}
+
+TEST(Watch, CountsCrcFailuresApart)
+{
+    SimModule sim({"--seed", "3", "--fault", "crc=0.1"});
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl(
+        {"-p", sim.link(), "--json", "watch", "offset", "led", "--interval", "0", "--count", "60"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Watched w = watched(run);
+    ASSERT_EQ(w.samples.size(), 60u);
+    const int failures = count(w.summary, "crc_failures");
+    EXPECT_GT(failures, 0);
+    EXPECT_LT(failures, 30);
+    EXPECT_EQ(count(w.summary, "requests"), 120) << "offset and led are two reads";
+    EXPECT_EQ(count(w.summary, "replies") + failures, 120);
+    EXPECT_EQ(count(w.summary, "timeouts"), 0);
+    int bad = 0;
+    for (const QJsonObject &o : w.samples) {
+        for (const char *key : {"offset", "led"})
+            bad += o.value("errors").toObject().value(key).toString() == "bad reply (crc)";
+    }
+    EXPECT_EQ(bad, failures);
+}
+
+TEST(Watch, ReadsThroughAnEchoingAdapter)
+{
+    SimModule sim({"--seed", "3", "--temperature", "-7.5", "--fault", "echo"});
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "--echo", "auto", "--csv", "watch", "temperature",
+                               "station", "led", "--interval", "5", "--count", "8"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.out.size(), 9u) << run.outText();
+    EXPECT_EQ(run.out[0], "time,temperature,station,led");
+    for (std::size_t i = 1; i < run.out.size(); ++i) {
+        const std::string &row = run.out[i];
+        EXPECT_EQ(row.substr(row.find(',')), ",-7.5,1,off") << row;
+    }
+    // With --csv the summary goes to standard error: two reads a sample, each echoed.
+    EXPECT_NE(run.err.find("requests:      16\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("replies:       16\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("echoes:        16\n"), std::string::npos) << run.err;
+}
+
+TEST(Watch, CtrlCEndsItWithTheSummary)
+{
+    SimModule sim({"--seed", "3"});
+    ASSERT_TRUE(sim.started());
+    ScratchDir dir("tkv40ctl-watch");
+    tkv::test::ChildProcess watch;
+    ASSERT_TRUE(watch.start(
+        {TKV40CTL_PATH, "-p", sim.link(), "watch", "temperature", "id", "--interval", "20"},
+        dir.file("stderr")));
+    const std::string first = watch.firstLine();
+    EXPECT_NE(first.find("  temperature="), std::string::npos) << first;
+    EXPECT_NE(first.find("  id="), std::string::npos) << first;
+    EXPECT_EQ(watch.stop(SIGINT), 0) << watch.errorOutput();
+    const std::vector<std::string> lines = watch.outputLines();
+    ASSERT_GE(lines.size(), 8u);
+    const std::size_t samples = lines.size() - 8;
+    EXPECT_EQ(lines[samples], "");
+    // temperature and id are not adjacent: two reads a sample.
+    EXPECT_EQ(lines[samples + 1], "requests:      " + std::to_string(2 * samples));
+    EXPECT_EQ(lines[samples + 2], "replies:       " + std::to_string(2 * samples));
+    EXPECT_EQ(lines[samples + 7].rfind("round_trip_ms: min ", 0), 0u) << lines[samples + 7];
+}
+
+TEST(Watch, AKeyWithoutAReplyIsEmptyInCsv)
+{
+    SimModule sim({"--fault", "silent"});
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "--timeout", "50", "--csv", "watch", "temperature",
+                               "id", "--interval", "0", "--count", "2"});
+    EXPECT_EQ(run.exitCode, 4) << "not one reply";
+    ASSERT_EQ(run.out.size(), 3u);
+    EXPECT_EQ(run.out[1].substr(run.out[1].find(',')), ",,");
+    EXPECT_NE(run.err.find("timeouts:      4\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("round_trip_ms: - (no reply)"), std::string::npos) << run.err;
+}
+
 TEST(CommandLine, OnlyApplyTakesSeveralPorts)
 {
     const CtlRun run = runCtl({"-p", "/dev/null", "-p", "/dev/zero", "get", "id"});

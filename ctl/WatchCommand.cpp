@@ -1,0 +1,199 @@
+// watch: the keys polled at an interval, one line per sample, and the line's statistics at the
+// end, also after Ctrl-C.
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "LineStatistics.h"
+#include "Output.h"
+#include "Reading.h"
+#include "Values.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+
+namespace tkv::ctl {
+
+namespace {
+
+using catalogue::Register;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int)
+{
+    interrupted = 1;
+}
+
+// SIGINT sets the flag for as long as the object lives, without restarting what it
+// interrupts, so that a wait ends at once; the previous handler comes back afterwards.
+class InterruptCatcher
+{
+public:
+    InterruptCatcher()
+    {
+        interrupted = 0;
+        struct sigaction action = {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previous);
+    }
+    ~InterruptCatcher() { sigaction(SIGINT, &m_previous, nullptr); }
+    InterruptCatcher(const InterruptCatcher &) = delete;
+    InterruptCatcher &operator=(const InterruptCatcher &) = delete;
+
+private:
+    struct sigaction m_previous = {};
+};
+
+// Sleeps until clock reaches deadlineMs or SIGINT comes.
+void sleepUntil(const QElapsedTimer &clock, std::int64_t deadlineMs)
+{
+    while (!interrupted) {
+        const std::int64_t left = deadlineMs - clock.elapsed();
+        if (left <= 0)
+            return;
+        // In slices, so that a signal taken by another thread ends the wait soon as well.
+        const std::int64_t slice = std::min<std::int64_t>(left, 50);
+        timespec t {time_t(slice / 1000), long(slice % 1000) * 1'000'000L};
+        nanosleep(&t, nullptr);
+    }
+}
+
+void printSample(Session &s, const QString &time, const std::vector<Reading> &readings)
+{
+    const Settings &o = s.settings();
+    if (o.json) {
+        QJsonObject values, faults, errors;
+        for (const Reading &r : readings) {
+            const QString key = QString::fromUtf8(r.reg->key);
+            values[key] = r.raw ? jsonValue(*r.reg, *r.raw) : QJsonValue::Null;
+            if (r.raw && isSensorFault(*r.reg, *r.raw))
+                faults[key] = QStringLiteral("sensor");
+            if (!r.raw)
+                errors[key] = r.problem;
+        }
+        QJsonObject line {{"time", time}, {"values", values}};
+        if (!faults.isEmpty())
+            line["faults"] = faults;
+        if (!errors.isEmpty())
+            line["errors"] = errors;
+        printJson(s.out(), line);
+    } else if (o.csv) {
+        QStringList fields {time};
+        for (const Reading &r : readings)
+            fields << (r.raw ? plainValue(*r.reg, *r.raw) : QString());
+        printCsvRow(s.out(), fields);
+    } else {
+        QStringList parts {time};
+        for (const Reading &r : readings)
+            parts << QString::fromUtf8(r.reg->key) + '='
+                    + (r.raw ? humanValue(*r.reg, *r.raw) : "- (" + r.problem + ')');
+        s.out() << parts.join(QStringLiteral("  ")) << '\n';
+    }
+    s.out().flush();
+}
+
+QJsonValue number(const std::optional<RoundTrips> &r, std::int64_t RoundTrips::*member)
+{
+    return r ? QJsonValue(qint64((*r).*member)) : QJsonValue();
+}
+
+void printSummary(Session &s, const LineStatistics &st)
+{
+    const std::optional<RoundTrips> rt = roundTripsOf(st.roundTripsMs);
+    if (s.settings().json) {
+        const QJsonObject trips {{"min", number(rt, &RoundTrips::min)},
+                                 {"median", number(rt, &RoundTrips::median)},
+                                 {"p95", number(rt, &RoundTrips::p95)},
+                                 {"max", number(rt, &RoundTrips::max)}};
+        printJson(s.out(),
+                  QJsonObject {{"summary",
+                                QJsonObject {{"requests", st.requests},
+                                             {"replies", st.replies},
+                                             {"timeouts", st.timeouts},
+                                             {"crc_failures", st.crcFailures},
+                                             {"exceptions", st.exceptions},
+                                             {"echoes", st.echoes},
+                                             {"round_trip_ms", trips}}}});
+        return;
+    }
+    HumanTable t;
+    t.add("requests", QString::number(st.requests));
+    t.add("replies", QString::number(st.replies));
+    t.add("timeouts", QString::number(st.timeouts));
+    t.add("crc_failures", QString::number(st.crcFailures));
+    t.add("exceptions", QString::number(st.exceptions));
+    t.add("echoes", QString::number(st.echoes));
+    t.add("round_trip_ms",
+          rt ? QStringLiteral("min %1, median %2, p95 %3, max %4")
+                   .arg(rt->min)
+                   .arg(rt->median)
+                   .arg(rt->p95)
+                   .arg(rt->max)
+             : QStringLiteral("- (no reply)"));
+    // With --csv the table stays one table: the summary goes to standard error.
+    if (s.settings().csv) {
+        t.print(s.err());
+        s.err().flush();
+    } else {
+        s.out() << '\n';
+        t.print(s.out());
+    }
+}
+
+} // namespace
+
+int runWatch(Session &s)
+{
+    QString error;
+    const std::vector<const Register *> regs
+        = parseKeys(s.catalogue(), s.settings().arguments, error);
+    if (regs.empty()) {
+        s.error(error.replace(QLatin1String("get needs"), QLatin1String("watch needs")));
+        return exitcode::Usage;
+    }
+    int code = exitcode::Ok;
+    Link *link = s.link(code);
+    if (!link)
+        return code;
+    const Settings &o = s.settings();
+    if (o.csv) {
+        QStringList header {QStringLiteral("time")};
+        for (const Register *r : regs)
+            header << QString::fromUtf8(r->key);
+        printCsvRow(s.out(), header);
+    }
+    const InterruptCatcher catcher;
+    const auto station = std::uint8_t(o.station);
+    const auto runs = runsOf(regs);
+    LineStatistics stats;
+    int lastFailure = exitcode::Ok;
+    QElapsedTimer clock;
+    clock.start();
+    for (std::int64_t sample = 0; !interrupted && (!o.count || sample < *o.count); ++sample) {
+        // Each sample is due an interval after the previous one was due; a late one goes at once.
+        sleepUntil(clock, sample * o.intervalMs);
+        if (interrupted)
+            break;
+        const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        std::vector<Reading> readings;
+        for (const auto &run : runs) {
+            const Exchange e = readRun(*link, station, run, readings);
+            stats.add(e);
+            if (e.verdict != rtu::Verdict::Ok)
+                lastFailure = exitCodeOf(e.verdict);
+        }
+        printSample(s, time, readings);
+    }
+    printSummary(s, stats);
+    // A run that got a valid reply, or that Ctrl-C ended, has done its job: the summary tells
+    // the rest.
+    return stats.replies > 0 || interrupted ? exitcode::Ok : lastFailure;
+}
+
+} // namespace tkv::ctl
