@@ -1,5 +1,6 @@
 #include "PortTable.h"
 
+#include "NetworkAddress.h"
 #include "Settings.h"
 
 #include <QFile>
@@ -51,6 +52,9 @@ QString PortTable::devicePath(int port) const
 
 QString PortTable::devicePathOf(const QString &path)
 {
+    // A network port is taken only when its address is well formed.
+    if (NetworkAddress::looksLikeUrl(path))
+        return NetworkAddress::parse(path) ? path : QString();
     return path.contains(QLatin1Char('/')) ? path : QLatin1String("/dev/") + path;
 }
 
@@ -112,7 +116,9 @@ PortTable PortTable::fromText(const QString &text)
         QString path = line.mid(eq + 1).trimmed();
         if (!ok || port < FirstPort || port > LastPort || path.isEmpty())
             continue;
-        table.set(port, devicePathOf(path));
+        const QString device = devicePathOf(path);
+        if (!device.isEmpty())
+            table.set(port, device);
     }
     return table;
 }

@@ -5,8 +5,10 @@
 // - first the user's file ports.conf beside the settings file
 //   (tkv::configDirectory(appKey) + "/ports.conf"), lines "N=/path": '#' starts a comment line,
 //   blank lines are skipped, spaces around the number and the path are ignored, a path without
-//   a '/' names a device under /dev ("3=ttyUSB0"), and a line whose number is not 1 to 100 or
-//   whose path is empty is ignored; of two lines for one number the later one counts;
+//   a '/' names a device under /dev ("3=ttyUSB0"), a network address (NetworkAddress.h,
+//   "4=rfc2217://192.0.2.7:4001", "5=tcp://[::1]:4002") names a port behind a serial device
+//   server, and a line whose number is not 1 to 100, whose path is empty or whose network
+//   address is not well formed is ignored; of two lines for one number the later one counts;
 // - then the numbers that the file does not name go, lowest free number first, to the serial
 //   devices that the system reports and the file does not already name (also not through a
 //   link): USB and ACM adapters (ttyUSB*, ttyACM*) first, then the others, each group by name in

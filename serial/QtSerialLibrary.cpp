@@ -1,6 +1,7 @@
 #include "QtSerialLibrary.h"
 
 #include "Global.h"
+#include "NetworkSerialLibrary.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -195,8 +196,17 @@ int QtSerialLibrary::Port::awaitLineDrained(int written, const QElapsedTimer &el
 }
 #endif
 
+static_assert(int(QtSerialLibrary::NotOpen) == int(NetworkSerialLibrary::NotOpen)
+                  && int(QtSerialLibrary::NoDevice) == int(NetworkSerialLibrary::NoDevice)
+                  && int(QtSerialLibrary::InUse) == int(NetworkSerialLibrary::InUse)
+                  && int(QtSerialLibrary::NotSupported) == int(NetworkSerialLibrary::NotSupported)
+                  && int(QtSerialLibrary::DeviceFailed) == int(NetworkSerialLibrary::DeviceFailed),
+              "a network port answers with the codes of a local one");
+
 QtSerialLibrary::QtSerialLibrary(PortTable table)
     : m_table(std::move(table))
+    , m_clock(std::make_unique<tkv::RealClock>())
+    , m_network(std::make_unique<NetworkSerialLibrary>(m_table, *m_clock))
 { }
 
 QtSerialLibrary::~QtSerialLibrary() = default;
@@ -207,8 +217,20 @@ std::unique_ptr<QtSerialLibrary> QtSerialLibrary::forApplication(const QString &
     return std::make_unique<QtSerialLibrary>(PortTable::load(appKey, runEntries));
 }
 
+bool QtSerialLibrary::lineSettingsFixed(int port)
+{
+    return m_network->lineSettingsFixed(port);
+}
+
+PortNotices *QtSerialLibrary::portNotices()
+{
+    return m_network->portNotices();
+}
+
 bool QtSerialLibrary::hungUp(int port) const
 {
+    if (m_network->handles(port))
+        return m_network->hungUp(port);
     const Port *p = openPort(port);
     return p && p->hungUp;
 }
@@ -221,6 +243,8 @@ QtSerialLibrary::Port *QtSerialLibrary::openPort(int port) const
 
 int QtSerialLibrary::sio_open(int port)
 {
+    if (m_network->handles(port))
+        return m_network->sio_open(port);
     if (openPort(port))
         return InUse;
     const QString path = m_table.devicePath(port);
@@ -273,6 +297,8 @@ int QtSerialLibrary::sio_open(int port)
 
 int QtSerialLibrary::sio_close(int port)
 {
+    if (m_network->handles(port))
+        return m_network->sio_close(port);
     const auto it = m_ports.find(port);
     if (it == m_ports.end())
         return 0;
@@ -282,6 +308,8 @@ int QtSerialLibrary::sio_close(int port)
 
 int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
 {
+    if (m_network->handles(port))
+        return m_network->sio_ioctl(port, baudCode, mode);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -352,6 +380,8 @@ int QtSerialLibrary::applyLine(Port &port, int rate, int mode)
 
 int QtSerialLibrary::sio_flowctrl(int port, int mode)
 {
+    if (m_network->handles(port))
+        return m_network->sio_flowctrl(port, mode);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -369,6 +399,8 @@ int QtSerialLibrary::sio_flowctrl(int port, int mode)
 
 int QtSerialLibrary::sio_DTR(int port, int state)
 {
+    if (m_network->handles(port))
+        return m_network->sio_DTR(port, state);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -377,6 +409,8 @@ int QtSerialLibrary::sio_DTR(int port, int state)
 
 int QtSerialLibrary::sio_RTS(int port, int state)
 {
+    if (m_network->handles(port))
+        return m_network->sio_RTS(port, state);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -385,12 +419,16 @@ int QtSerialLibrary::sio_RTS(int port, int state)
 
 int QtSerialLibrary::sio_getbaud(int port)
 {
+    if (m_network->handles(port))
+        return m_network->sio_getbaud(port);
     const Port *p = openPort(port);
     return p ? p->rate : 0;
 }
 
 int QtSerialLibrary::sio_read(int port, unsigned char *buf, int len)
 {
+    if (m_network->handles(port))
+        return m_network->sio_read(port, buf, len);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -422,6 +460,8 @@ int QtSerialLibrary::sio_read(int port, unsigned char *buf, int len)
 
 int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
 {
+    if (m_network->handles(port))
+        return m_network->sio_write(port, buf, len);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -469,6 +509,8 @@ int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
 
 int QtSerialLibrary::sio_GetWriteTimeouts(int port, int &totalTimeoutMs)
 {
+    if (m_network->handles(port))
+        return m_network->sio_GetWriteTimeouts(port, totalTimeoutMs);
     const Port *p = openPort(port);
     totalTimeoutMs = p ? p->writeTimeoutMs : 0;
     return p ? 0 : NotOpen;
@@ -476,6 +518,8 @@ int QtSerialLibrary::sio_GetWriteTimeouts(int port, int &totalTimeoutMs)
 
 int QtSerialLibrary::sio_SetWriteTimeouts(int port, int totalTimeoutMs)
 {
+    if (m_network->handles(port))
+        return m_network->sio_SetWriteTimeouts(port, totalTimeoutMs);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;

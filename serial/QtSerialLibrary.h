@@ -16,6 +16,9 @@
 // - A read never waits: it takes what has already arrived, with or without a running event
 //   loop. A write waits until the bytes are out or the write time-out has run out.
 //
+// Port numbers whose table entry is a network address (NetworkAddress.h) are served by a
+// NetworkSerialLibrary beneath this one, with the same routines and results.
+//
 // Needs a QCoreApplication (Qt's serial port uses socket notifiers); everything runs on the
 // thread that made the object.
 
@@ -25,6 +28,11 @@
 
 #include <map>
 #include <memory>
+
+class NetworkSerialLibrary;
+namespace tkv {
+class Clock;
+}
 
 class QtSerialLibrary final : public SerialLibrary
 {
@@ -64,9 +72,15 @@ public:
     forApplication(const QString &appKey, const PortTable &runEntries = PortTable());
 
     const PortTable &portTable() const { return m_table; }
+    // The network ports of the table (their connect time-out, their log).
+    NetworkSerialLibrary &network() { return *m_network; }
 
-    // True while port is open from the caller's view but its far end has hung up.
+    // True while port is open from the caller's view but its far end has hung up (for a
+    // network port: its connection failed or was lost).
     bool hungUp(int port) const;
+
+    bool lineSettingsFixed(int port) override;
+    PortNotices *portNotices() override;
 
     // 0 opened. Bytes received before the open are discarded. A port that is already open here
     // is refused; the library knows port numbers, not callers, so a close of that number closes
@@ -114,4 +128,6 @@ private:
 
     PortTable m_table;
     std::map<int, std::unique_ptr<Port>> m_ports;
+    std::unique_ptr<tkv::Clock> m_clock;
+    std::unique_ptr<NetworkSerialLibrary> m_network;
 };

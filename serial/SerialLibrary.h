@@ -20,10 +20,24 @@
 //   one transaction at a time and runs no event loop.
 // - sio_setline(port, rate, mode): as sio_ioctl with the rate in bit/s, also rates outside the
 //   rate table (43000, 56000), and SerialMode::Stop1_5 among the mode bits. 0 = done.
+// Beyond the routines, two questions for ports that are not local serial devices (a network port
+// behind a serial device server); their defaults suit a library of local ports only.
+class PortNotices;
+
 class SerialLibrary
 {
 public:
     virtual ~SerialLibrary() = default;
+
+    // True when port's line settings (rate, data bits, parity, stop bits) are those of its far
+    // end and cannot be set from here: sio_ioctl then takes any setting without error.
+    virtual bool lineSettingsFixed(int port)
+    {
+        (void)port;
+        return false;
+    }
+    // What the library reports about its ports on its own (PortNotices.h); null when nothing.
+    virtual PortNotices *portNotices() { return nullptr; }
 
     virtual int sio_open(int port) = 0;
     virtual int sio_close(int port) = 0;

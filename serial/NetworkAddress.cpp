@@ -1,0 +1,76 @@
+#include "NetworkAddress.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+namespace {
+
+const QString RawScheme = QStringLiteral("tcp");
+const QString TelnetScheme = QStringLiteral("rfc2217");
+
+} // namespace
+
+bool NetworkAddress::looksLikeUrl(const QString &text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    return scheme.match(text.trimmed()).hasMatch();
+}
+
+std::optional<NetworkAddress> NetworkAddress::parse(const QString &text)
+{
+    const QString url = text.trimmed();
+    const qsizetype sep = url.indexOf(QLatin1String("://"));
+    if (sep <= 0)
+        return std::nullopt;
+    const QString scheme = url.left(sep).toLower();
+    NetworkAddress address;
+    if (scheme == RawScheme)
+        address.kind = Kind::RawTcp;
+    else if (scheme == TelnetScheme)
+        address.kind = Kind::Rfc2217;
+    else
+        return std::nullopt;
+
+    const QString rest = url.mid(sep + 3);
+    QString host;
+    QString port;
+    if (rest.startsWith(QLatin1Char('['))) {
+        // An IPv6 address: "[addr]:port".
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0 || rest.mid(close + 1, 1) != QLatin1String(":"))
+            return std::nullopt;
+        host = rest.mid(1, close - 1);
+        port = rest.mid(close + 2);
+        QHostAddress ip;
+        if (!ip.setAddress(host) || ip.protocol() != QAbstractSocket::IPv6Protocol)
+            return std::nullopt;
+    } else {
+        const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            return std::nullopt;
+        host = rest.left(colon);
+        port = rest.mid(colon + 1);
+        // A name or an IPv4 address: letters, digits, dots, hyphens and underscores only, so an
+        // IPv6 address without brackets, a user part or a path is refused.
+        static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9._-]+$"));
+        if (!name.match(host).hasMatch())
+            return std::nullopt;
+    }
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(port).hasMatch())
+        return std::nullopt;
+    const int number = port.toInt();
+    if (number < 1 || number > 65535)
+        return std::nullopt;
+    address.host = host;
+    address.port = quint16(number);
+    return address;
+}
+
+QString NetworkAddress::toString() const
+{
+    const QString scheme = kind == Kind::RawTcp ? RawScheme : TelnetScheme;
+    const bool v6 = host.contains(QLatin1Char(':'));
+    return scheme + QLatin1String("://") + (v6 ? QLatin1Char('[') + host + QLatin1Char(']') : host)
+        + QLatin1Char(':') + QString::number(port);
+}

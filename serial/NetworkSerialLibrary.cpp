@@ -1,0 +1,655 @@
+#include "NetworkSerialLibrary.h"
+
+#include "Global.h"
+#include "Rfc2217Client.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QObject>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <cstring>
+
+using tkv::telnet::ComPortState;
+using tkv::telnet::Control;
+using tkv::telnet::LineSettings;
+using tkv::telnet::Notice;
+using tkv::telnet::Rfc2217Client;
+
+class NetworkSerialLibrary::Port
+{
+public:
+    Port(NetworkSerialLibrary &library, int number, const NetworkAddress &address, quint64 id);
+    ~Port();
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
+
+    // Starts the connection if it has not been started yet.
+    void ensureStarted();
+    // Takes in and decodes what the socket holds.
+    void pump();
+    int read(unsigned char *buf, int len);
+    int write(const unsigned char *buf, int len);
+    // A setting routine was called: raw ports (and refused ones) tell once that their settings
+    // are the server's.
+    void settingTaken();
+    void setLine(const LineSettings &line);
+    void setFlow(Control flow);
+    void setDtr(bool on);
+    void setRts(bool on);
+    bool fixed() const { return m_fixed; }
+
+    NetworkSerialLibrary &m_library;
+    const int m_number;
+    const NetworkAddress m_address;
+    const quint64 m_id;
+    Link m_link = Link::Waiting;
+    int m_rate = InitialRate;
+    int m_writeTimeoutMs = DefaultWriteTimeoutMs;
+    qint64 m_dropped = 0;
+
+private:
+    void start();
+    void onConnected();
+    void onDeadline();
+    // The socket reported an error or the peer closed: what had arrived is kept.
+    void ended(const QString &reason);
+    // The connection is over; tells it once.
+    void goDown(const QString &reason);
+    void handle(const Notice &notice);
+    void comPortSettled(bool accepted);
+    // Received data bytes, kept up to ReadLimit.
+    void take(const std::uint8_t *bytes, std::size_t count);
+    // Sends data bytes now (the connection is ready), encoded for Telnet where it is Telnet.
+    void send(const unsigned char *buf, int len);
+    void sendRaw(const tkv::telnet::Bytes &bytes);
+    void sendSettings();
+    bool commandsGo() const;
+    void flushHeld();
+    void log(const QString &what) const;
+    void notify(PortNotice notice);
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<tkv::TimerBackend> m_deadline;
+    std::optional<Rfc2217Client> m_telnet;
+    bool m_fixed = false;
+    bool m_settingAsked = false;
+    bool m_fixedTold = false;
+    bool m_suspended = false;
+    bool m_overflowing = false;
+    std::optional<LineSettings> m_line;
+    std::optional<Control> m_flow;
+    std::optional<Control> m_dtr;
+    std::optional<Control> m_rts;
+    QByteArray m_in;
+    QByteArray m_held;
+};
+
+NetworkSerialLibrary::Port::Port(NetworkSerialLibrary &library, int number,
+                                 const NetworkAddress &address, quint64 id)
+    : m_library(library)
+    , m_number(number)
+    , m_address(address)
+    , m_id(id)
+    , m_socket(std::make_unique<QTcpSocket>())
+    , m_deadline(library.m_clock.createTimer([this] { onDeadline(); }))
+{
+    if (address.kind == NetworkAddress::Kind::Rfc2217)
+        m_telnet.emplace();
+    else
+        m_fixed = true;
+    // Qt reads no more than this from the system between two pumps; the pump drains it.
+    m_socket->setReadBufferSize(ReadLimit);
+    QTcpSocket *socket = m_socket.get();
+    QObject::connect(socket, &QAbstractSocket::connected, socket, [this] { onConnected(); });
+    QObject::connect(socket, &QIODevice::readyRead, socket, [this] { pump(); });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
+                     [this](QAbstractSocket::SocketError error) {
+                         // A wait that ran out is no failure of the connection.
+                         if (error != QAbstractSocket::SocketTimeoutError)
+                             ended(m_socket->errorString());
+                     });
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket,
+                     [this] { ended(QStringLiteral("closed by the peer")); });
+}
+
+NetworkSerialLibrary::Port::~Port()
+{
+    m_deadline->stop();
+    QObject::disconnect(m_socket.get(), nullptr, nullptr, nullptr);
+    m_socket->abort();
+}
+
+void NetworkSerialLibrary::Port::ensureStarted()
+{
+    if (m_link == Link::Waiting)
+        start();
+}
+
+void NetworkSerialLibrary::Port::start()
+{
+    m_link = Link::Connecting;
+    m_deadline->start(m_library.m_connectTimeoutMs);
+    // The system resolves a host name in the background; nothing here waits for it.
+    m_socket->connectToHost(m_address.host, m_address.port);
+}
+
+void NetworkSerialLibrary::Port::onConnected()
+{
+    if (m_link != Link::Connecting)
+        return;
+    m_deadline->stop();
+    // Frames are small and each waits for its answer: no coalescing delay.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!m_telnet) {
+        m_link = Link::Ready;
+        flushHeld();
+        return;
+    }
+    m_link = Link::Negotiating;
+    sendRaw(m_telnet->opening());
+    m_deadline->start(m_library.m_connectTimeoutMs);
+}
+
+void NetworkSerialLibrary::Port::onDeadline()
+{
+    m_deadline->stop();
+    if (m_link == Link::Connecting) {
+        goDown(QStringLiteral("no connection within %1 ms").arg(m_library.m_connectTimeoutMs));
+    } else if (m_link == Link::Negotiating) {
+        log(QStringLiteral("no answer to COM Port Control within %1 ms; the line settings are "
+                           "the device server's")
+                .arg(m_library.m_connectTimeoutMs));
+        m_telnet->giveUpComPort();
+        comPortSettled(false);
+    }
+}
+
+void NetworkSerialLibrary::Port::ended(const QString &reason)
+{
+    if (m_link == Link::Down)
+        return;
+    pump();
+    if (m_telnet && m_telnet->insideCommand() && !m_telnet->broken())
+        log(QStringLiteral("the peer closed inside a Telnet command; its bytes are dropped"));
+    goDown(reason);
+}
+
+void NetworkSerialLibrary::Port::goDown(const QString &reason)
+{
+    if (m_link == Link::Down)
+        return;
+    const bool connecting = m_link == Link::Waiting || m_link == Link::Connecting;
+    m_link = Link::Down;
+    m_deadline->stop();
+    m_held.clear();
+    // No signal of the socket runs any more, and a closed socket has no notifier: the CPU stays
+    // idle until the port is closed.
+    QObject::disconnect(m_socket.get(), nullptr, nullptr, nullptr);
+    m_socket->abort();
+    log((connecting ? QStringLiteral("connection failed: ") : QStringLiteral("connection lost: "))
+        + reason);
+    notify(connecting ? PortNotice::ConnectFailed : PortNotice::ConnectionLost);
+}
+
+void NetworkSerialLibrary::Port::pump()
+{
+    if (m_link != Link::Negotiating && m_link != Link::Ready)
+        return;
+    char chunk[4096];
+    for (;;) {
+        const qint64 n = m_socket->read(chunk, sizeof chunk);
+        if (n <= 0)
+            return;
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(chunk);
+        if (!m_telnet) {
+            take(bytes, std::size_t(n));
+            continue;
+        }
+        Rfc2217Client::Decoded decoded;
+        const bool inStep = m_telnet->receive(bytes, std::size_t(n), decoded);
+        if (!decoded.reply.empty())
+            sendRaw(decoded.reply);
+        take(decoded.data.data(), decoded.data.size());
+        for (const Notice &notice : decoded.notices)
+            handle(notice);
+        if (!inStep) {
+            goDown(QStringLiteral("the Telnet stream cannot be followed any further"));
+            return;
+        }
+        if (m_link == Link::Down)
+            return;
+    }
+}
+
+void NetworkSerialLibrary::Port::handle(const Notice &notice)
+{
+    switch (notice.kind) {
+    case Notice::Kind::ComPortAccepted:
+        comPortSettled(true);
+        break;
+    case Notice::Kind::ComPortRefused:
+        log(QStringLiteral("the server refused COM Port Control; the line settings are the "
+                           "device server's"));
+        comPortSettled(false);
+        break;
+    case Notice::Kind::ServerValue:
+        if (notice.command == tkv::telnet::ComPort::SetBaudRate && m_line
+            && notice.value != m_line->baudRate)
+            log(QStringLiteral("the server runs its port at %1 bit/s, not at %2")
+                    .arg(notice.value)
+                    .arg(m_line->baudRate));
+        break;
+    case Notice::Kind::FlowSuspend:
+        m_suspended = true;
+        break;
+    case Notice::Kind::FlowResume:
+        m_suspended = false;
+        flushHeld();
+        break;
+    case Notice::Kind::Malformed:
+        log(QStringLiteral("malformed Telnet from the peer: ")
+            + QString::fromStdString(notice.text));
+        break;
+    case Notice::Kind::LineState:
+    case Notice::Kind::ModemState:
+    case Notice::Kind::Signature:
+        // The line and modem states change nothing for a port that is polled for bytes.
+        break;
+    }
+}
+
+void NetworkSerialLibrary::Port::comPortSettled(bool accepted)
+{
+    m_fixed = !accepted;
+    if (accepted)
+        m_library.m_refused.erase(m_number);
+    else
+        m_library.m_refused.insert(m_number);
+    if (m_link == Link::Negotiating) {
+        m_deadline->stop();
+        m_link = Link::Ready;
+    }
+    if (accepted) {
+        sendSettings();
+    } else if (m_settingAsked && !m_fixedTold) {
+        m_fixedTold = true;
+        notify(PortNotice::LineSettingsFixed);
+    }
+    flushHeld();
+}
+
+void NetworkSerialLibrary::Port::take(const std::uint8_t *bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    const std::size_t room = std::size_t(ReadLimit - std::min<qsizetype>(ReadLimit, m_in.size()));
+    const std::size_t kept = std::min(count, room);
+    m_in.append(reinterpret_cast<const char *>(bytes), qsizetype(kept));
+    if (kept < count) {
+        m_dropped += qint64(count - kept);
+        if (!m_overflowing)
+            log(QStringLiteral("more than %1 bytes arrived between two reads; the rest is dropped")
+                    .arg(ReadLimit));
+        m_overflowing = true;
+    }
+}
+
+int NetworkSerialLibrary::Port::read(unsigned char *buf, int len)
+{
+    ensureStarted();
+    pump();
+    const int n = int(std::min<qsizetype>(len, m_in.size()));
+    if (n > 0) {
+        std::memcpy(buf, m_in.constData(), std::size_t(n));
+        m_in.remove(0, n);
+        m_overflowing = false;
+    }
+    if (n == 0 && m_link == Link::Down)
+        return DeviceFailed;
+    return n;
+}
+
+int NetworkSerialLibrary::Port::write(const unsigned char *buf, int len)
+{
+    ensureStarted();
+    if (m_link == Link::Down)
+        return DeviceFailed;
+    if (len <= 0)
+        return 0;
+    if (m_link != Link::Ready || m_suspended) {
+        const int taken = std::min(len, int(WriteLimit - m_held.size()));
+        if (taken > 0)
+            m_held.append(reinterpret_cast<const char *>(buf), taken);
+        return std::max(taken, 0);
+    }
+    const int taken
+        = std::min(len, int(WriteLimit - std::min<qint64>(WriteLimit, m_socket->bytesToWrite())));
+    send(buf, taken);
+    return taken;
+}
+
+void NetworkSerialLibrary::Port::send(const unsigned char *buf, int len)
+{
+    if (len <= 0)
+        return;
+    if (!m_telnet) {
+        m_socket->write(reinterpret_cast<const char *>(buf), len);
+    } else {
+        tkv::telnet::Bytes encoded;
+        encoded.reserve(std::size_t(len));
+        Rfc2217Client::appendData(buf, std::size_t(len), encoded);
+        m_socket->write(reinterpret_cast<const char *>(encoded.data()), qint64(encoded.size()));
+    }
+    // Hands the bytes to the system now, without waiting for it to take them.
+    m_socket->flush();
+}
+
+void NetworkSerialLibrary::Port::sendRaw(const tkv::telnet::Bytes &bytes)
+{
+    m_socket->write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+    m_socket->flush();
+}
+
+void NetworkSerialLibrary::Port::flushHeld()
+{
+    if (m_link != Link::Ready || m_suspended || m_held.isEmpty())
+        return;
+    const QByteArray held = std::exchange(m_held, QByteArray());
+    send(reinterpret_cast<const unsigned char *>(held.constData()), int(held.size()));
+}
+
+bool NetworkSerialLibrary::Port::commandsGo() const
+{
+    return m_telnet && m_link == Link::Ready && m_telnet->comPortState() == ComPortState::Accepted;
+}
+
+void NetworkSerialLibrary::Port::sendSettings()
+{
+    if (!commandsGo())
+        return;
+    tkv::telnet::Bytes out;
+    if (m_line)
+        out = Rfc2217Client::lineSettings(*m_line);
+    for (const std::optional<Control> &control : {m_flow, m_dtr, m_rts}) {
+        if (control) {
+            const tkv::telnet::Bytes command = Rfc2217Client::control(*control);
+            out.insert(out.end(), command.begin(), command.end());
+        }
+    }
+    if (!out.empty())
+        sendRaw(out);
+}
+
+void NetworkSerialLibrary::Port::settingTaken()
+{
+    ensureStarted();
+    m_settingAsked = true;
+    if (m_fixed && !m_fixedTold) {
+        m_fixedTold = true;
+        notify(PortNotice::LineSettingsFixed);
+    }
+}
+
+void NetworkSerialLibrary::Port::setLine(const LineSettings &line)
+{
+    m_line = line;
+    if (commandsGo())
+        sendRaw(Rfc2217Client::lineSettings(line));
+}
+
+void NetworkSerialLibrary::Port::setFlow(Control flow)
+{
+    m_flow = flow;
+    if (commandsGo())
+        sendRaw(Rfc2217Client::control(flow));
+}
+
+void NetworkSerialLibrary::Port::setDtr(bool on)
+{
+    m_dtr = on ? Control::DtrOn : Control::DtrOff;
+    // Sent without waiting for the server's answer: some servers give none on a pseudo-terminal.
+    if (commandsGo())
+        sendRaw(Rfc2217Client::control(*m_dtr));
+}
+
+void NetworkSerialLibrary::Port::setRts(bool on)
+{
+    m_rts = on ? Control::RtsOn : Control::RtsOff;
+    if (commandsGo())
+        sendRaw(Rfc2217Client::control(*m_rts));
+}
+
+void NetworkSerialLibrary::Port::log(const QString &what) const
+{
+    const QString line
+        = QStringLiteral("COM%1 (%2): %3").arg(m_number).arg(m_address.toString(), what);
+    if (m_library.m_log)
+        m_library.m_log(line);
+    else
+        qWarning().noquote() << line;
+}
+
+void NetworkSerialLibrary::Port::notify(PortNotice notice)
+{
+    // From the event loop, and only while this very open of the port lasts.
+    NetworkSerialLibrary *library = &m_library;
+    const int number = m_number;
+    const quint64 id = m_id;
+    QMetaObject::invokeMethod(
+        library->m_context.get(),
+        [library, number, id, notice] {
+            const Port *p = library->openPort(number);
+            if (p && p->m_id == id)
+                library->m_notices.Raised.raise(number, notice);
+        },
+        Qt::QueuedConnection);
+}
+
+NetworkSerialLibrary::NetworkSerialLibrary(const PortTable &table, tkv::Clock &clock)
+    : m_clock(clock)
+    , m_context(std::make_unique<QObject>())
+{
+    Global::InitCommTables();
+    for (int port = PortTable::FirstPort; port <= PortTable::LastPort; ++port) {
+        if (const std::optional<NetworkAddress> a = NetworkAddress::parse(table.devicePath(port)))
+            m_addresses.emplace(port, *a);
+    }
+}
+
+NetworkSerialLibrary::~NetworkSerialLibrary()
+{
+    m_ports.clear();
+}
+
+std::optional<NetworkAddress> NetworkSerialLibrary::address(int port) const
+{
+    const auto it = m_addresses.find(port);
+    if (it == m_addresses.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void NetworkSerialLibrary::setConnectTimeoutMs(int ms)
+{
+    m_connectTimeoutMs = std::max(ms, 1);
+}
+
+NetworkSerialLibrary::Port *NetworkSerialLibrary::openPort(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it == m_ports.end() ? nullptr : it->second.get();
+}
+
+NetworkSerialLibrary::Link NetworkSerialLibrary::link(int port) const
+{
+    const Port *p = openPort(port);
+    return p ? p->m_link : Link::Closed;
+}
+
+qint64 NetworkSerialLibrary::droppedBytes(int port) const
+{
+    const Port *p = openPort(port);
+    return p ? p->m_dropped : 0;
+}
+
+bool NetworkSerialLibrary::lineSettingsFixed(int port)
+{
+    const auto it = m_addresses.find(port);
+    if (it == m_addresses.end())
+        return false;
+    if (const Port *p = openPort(port))
+        return p->fixed();
+    return it->second.kind == NetworkAddress::Kind::RawTcp || m_refused.count(port) != 0;
+}
+
+int NetworkSerialLibrary::sio_open(int port)
+{
+    if (openPort(port))
+        return InUse;
+    const auto it = m_addresses.find(port);
+    if (it == m_addresses.end())
+        return NoDevice;
+    m_ports[port] = std::make_unique<Port>(*this, port, it->second, ++m_opens);
+    // Connect from the event loop, so a list of the ports (open and close at once) connects
+    // nowhere.
+    const quint64 id = m_opens;
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [this, port, id] {
+            Port *q = openPort(port);
+            if (q && q->m_id == id)
+                q->ensureStarted();
+        },
+        Qt::QueuedConnection);
+    return 0;
+}
+
+int NetworkSerialLibrary::sio_close(int port)
+{
+    const auto it = m_ports.find(port);
+    if (it == m_ports.end())
+        return 0;
+    m_ports.erase(it);
+    return 0;
+}
+
+int NetworkSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    const int rate = Global::BaudRateOfCode(baudCode);
+    if (rate <= 0
+        || (mode & ~(SerialMode::ParityMask | SerialMode::BitsMask | SerialMode::StopMask)))
+        return NotSupported;
+    LineSettings line;
+    line.baudRate = std::uint32_t(rate);
+    // Mode bits 0 to 3 stand for 5 to 8 data bits.
+    line.dataBits = std::uint8_t(5 + (mode & SerialMode::BitsMask));
+    switch (mode & SerialMode::ParityMask) {
+    case SerialMode::ParityNone:
+        line.parity = tkv::telnet::Parity::None;
+        break;
+    case SerialMode::ParityOdd:
+        line.parity = tkv::telnet::Parity::Odd;
+        break;
+    case SerialMode::ParityEven:
+        line.parity = tkv::telnet::Parity::Even;
+        break;
+    case SerialMode::ParityMark:
+        line.parity = tkv::telnet::Parity::Mark;
+        break;
+    case SerialMode::ParitySpace:
+        line.parity = tkv::telnet::Parity::Space;
+        break;
+    default:
+        return NotSupported;
+    }
+    line.stopBits = (mode & SerialMode::StopMask) == SerialMode::Stop2 ? tkv::telnet::StopBits::Two
+                                                                       : tkv::telnet::StopBits::One;
+    p->settingTaken();
+    p->setLine(line);
+    p->m_rate = rate;
+    return p->m_link == Link::Down ? DeviceFailed : 0;
+}
+
+int NetworkSerialLibrary::sio_flowctrl(int port, int mode)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    Control flow = Control::NoFlowControl;
+    if (mode == 0)
+        flow = Control::NoFlowControl;
+    else if (mode == SerialFlow::Hardware)
+        flow = Control::HardwareFlowControl;
+    else if (mode == SerialFlow::Software)
+        flow = Control::XonXoffFlowControl;
+    else
+        return NotSupported;
+    p->settingTaken();
+    p->setFlow(flow);
+    return p->m_link == Link::Down ? DeviceFailed : 0;
+}
+
+int NetworkSerialLibrary::sio_DTR(int port, int state)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    p->settingTaken();
+    p->setDtr(state != 0);
+    return p->m_link == Link::Down ? DeviceFailed : 0;
+}
+
+int NetworkSerialLibrary::sio_RTS(int port, int state)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    p->settingTaken();
+    p->setRts(state != 0);
+    return p->m_link == Link::Down ? DeviceFailed : 0;
+}
+
+int NetworkSerialLibrary::sio_getbaud(int port)
+{
+    const Port *p = openPort(port);
+    return p ? p->m_rate : 0;
+}
+
+int NetworkSerialLibrary::sio_read(int port, unsigned char *buf, int len)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    if (len <= 0)
+        return 0;
+    return p->read(buf, len);
+}
+
+int NetworkSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    return p->write(buf, len);
+}
+
+int NetworkSerialLibrary::sio_GetWriteTimeouts(int port, int &totalTimeoutMs)
+{
+    const Port *p = openPort(port);
+    totalTimeoutMs = p ? p->m_writeTimeoutMs : 0;
+    return p ? 0 : NotOpen;
+}
+
+int NetworkSerialLibrary::sio_SetWriteTimeouts(int port, int totalTimeoutMs)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    p->m_writeTimeoutMs = totalTimeoutMs;
+    return 0;
+}

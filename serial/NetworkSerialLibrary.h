@@ -1,0 +1,143 @@
+#pragma once
+
+// The serial library's routines for the ports that the port table gives a network address
+// (NetworkAddress): a module behind a serial device server, reached over TCP either raw or by
+// Telnet with COM Port Control (RFC 2217). The program's serial library hands these port
+// numbers here; the port object and the window see the same routines as for a local port.
+//
+// - Nothing waits on the network. An open returns at once as opened; the connection is made in
+//   the background, from the event loop (or at the first other routine), within the connect
+//   time-out. Until it stands, and while COM Port Control is being negotiated, writes are held
+//   (bounded) and settings are kept, then sent in order: settings first, data after.
+// - A connection that fails or is lost behaves as a local adapter that hung up: no more bytes
+//   (what had arrived can still be read), writes fail, nothing keeps the CPU busy; notices()
+//   tells it once (ConnectFailed or ConnectionLost). Closing and opening again reconnects.
+// - Raw TCP: every setting is taken without error and changes nothing; the first setting after
+//   an open raises LineSettingsFixed. RFC 2217: rate, data bits, parity and stop bits, flow
+//   control, DTR and RTS go to the server as commands, never waiting for its acknowledgement
+//   (some servers send none for a pseudo-terminal). A server that refuses COM Port Control, or
+//   does not answer within the connect time-out, leaves the port as raw TCP (LineSettingsFixed).
+// - Bounded: at most ReadLimit received bytes are held between reads (more are dropped and
+//   counted, as a serial port's overrun drops them, so what is read stays current) and at most
+//   WriteLimit bytes wait to be sent. A malformed Telnet sequence that leaves the stream in step
+//   is skipped with a log line; one that does not drops the connection (ConnectionLost).
+//
+// Needs a QCoreApplication; everything runs on the thread that made the object.
+
+#include "Clock.h"
+#include "NetworkAddress.h"
+#include "PortNotices.h"
+#include "PortTable.h"
+#include "SerialLibrary.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+class QObject;
+
+class NetworkSerialLibrary final : public SerialLibrary
+{
+public:
+    // Non-zero results of the routines; the same codes as the program's serial library.
+    enum Error {
+        NotOpen = -1, // the port number is not open here
+        NoDevice = -2, // the port number has no network address
+        InUse = -3, // already open here
+        NotSupported = -5, // a rate code, mode word or flow word outside the serial library's
+        DeviceFailed = -6, // the connection failed or was lost
+    };
+
+    // Where a port's connection stands.
+    enum class Link {
+        Closed, // not open here
+        Waiting, // opened; the connection starts at the next event loop pass or routine
+        Connecting, // resolving the host name or connecting
+        Negotiating, // connected; waiting for the server's answer about COM Port Control
+        Ready, // connected; data flows
+        Down, // failed or lost: a hung-up port until it is closed
+    };
+
+    static constexpr int DefaultConnectTimeoutMs = 3000;
+    // About a second of what the port object takes (1024 bytes every 50 ms).
+    static constexpr int ReadLimit = 20480;
+    static constexpr int WriteLimit = 20480;
+    // The write time-out reported after an open, as for a local port.
+    static constexpr int DefaultWriteTimeoutMs = 100;
+    // The rate that sio_getbaud reports for an open port before its first setting.
+    static constexpr int InitialRate = 9600;
+
+    // The network entries of table; clock times the connect and negotiation time-outs and must
+    // outlive the library.
+    NetworkSerialLibrary(const PortTable &table, tkv::Clock &clock);
+    // Closes every port still open.
+    ~NetworkSerialLibrary() override;
+    NetworkSerialLibrary(const NetworkSerialLibrary &) = delete;
+    NetworkSerialLibrary &operator=(const NetworkSerialLibrary &) = delete;
+
+    // True when the table gives port a network address.
+    bool handles(int port) const { return m_addresses.count(port) != 0; }
+    std::optional<NetworkAddress> address(int port) const;
+
+    // Milliseconds from the start of a connection to its failure when it has not been made
+    // (and, for RFC 2217, from the connection to giving up on the server's answer). Applies to
+    // connections started afterwards; values below 1 count as 1.
+    void setConnectTimeoutMs(int ms);
+    int connectTimeoutMs() const { return m_connectTimeoutMs; }
+    // Where each line about the stream goes (malformed Telnet, a peer that closed inside a
+    // command, dropped bytes); qWarning by default.
+    void setLog(std::function<void(const QString &)> log) { m_log = std::move(log); }
+
+    Link link(int port) const;
+    bool hungUp(int port) const { return link(port) == Link::Down; }
+    // Received bytes dropped on port since it was opened because ReadLimit bytes were held.
+    qint64 droppedBytes(int port) const;
+
+    // A raw TCP port, or an RFC 2217 port whose server refused COM Port Control (also one that
+    // is closed, until it is opened again).
+    bool lineSettingsFixed(int port) override;
+    PortNotices *portNotices() override { return &m_notices; }
+
+    // 0 opened (at once, without connecting); InUse when open here already.
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    // Checked as the local ports check them; RFC 2217 sends them, raw TCP keeps them.
+    int sio_ioctl(int port, int baudCode, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int state) override;
+    int sio_RTS(int port, int state) override;
+    // The rate last set (InitialRate before any); 0 when not open.
+    int sio_getbaud(int port) override;
+    // What has arrived, without waiting; DeviceFailed once the connection is down and nothing
+    // is left.
+    int sio_read(int port, unsigned char *buf, int len) override;
+    // Hands the bytes to the connection without waiting for the network (held while it is being
+    // made); the count taken, less than len when WriteLimit bytes are already waiting;
+    // DeviceFailed when the connection is down.
+    int sio_write(int port, const unsigned char *buf, int len) override;
+    // Kept and reported; the network paces the bytes, so it limits nothing.
+    int sio_GetWriteTimeouts(int port, int &totalTimeoutMs) override;
+    int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
+
+private:
+    class Port;
+
+    Port *openPort(int port) const;
+
+    tkv::Clock &m_clock;
+    std::map<int, NetworkAddress> m_addresses;
+    std::map<int, std::unique_ptr<Port>> m_ports;
+    // RFC 2217 ports whose server refused COM Port Control the last time they were open.
+    std::set<int> m_refused;
+    PortNotices m_notices;
+    // The context of the calls queued to the event loop; gone with the library.
+    std::unique_ptr<QObject> m_context;
+    // Numbers the opens, so a queued call for a port that was closed meanwhile is dropped.
+    quint64 m_opens = 0;
+    int m_connectTimeoutMs = DefaultConnectTimeoutMs;
+    std::function<void(const QString &)> m_log;
+};
