@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "Language.h"
 #include "Module1.h"
+#include "NetworkSerialLibrary.h"
 #include "QtSerialLibrary.h"
 #include "Services.h"
 #include "frmMain.h"
@@ -64,6 +65,16 @@ int main(int argc, char **argv)
     tkv::Platform platform {clock, messageBox, settings, shell, appKey};
     const std::unique_ptr<QtSerialLibrary> library
         = QtSerialLibrary::forApplication(platform.appKey, options.runPorts);
+    // How long a network port's connection may take, from the settings file ([Network]
+    // ConnectTimeoutMs); 3 s when it holds no positive whole number.
+    bool timeoutOk = false;
+    const int connectTimeoutMs
+        = settings
+              .read(platform.appKey, QStringLiteral("Network"), QStringLiteral("ConnectTimeoutMs"),
+                    QString::number(NetworkSerialLibrary::DefaultConnectTimeoutMs))
+              .toInt(&timeoutOk);
+    if (timeoutOk && connectTimeoutMs > 0)
+        library->network().setConnectTimeoutMs(connectTimeoutMs);
 
     Module1::Main(
         platform, [&platform, &library]() -> QWidget * { return new frmMain(platform, *library); },

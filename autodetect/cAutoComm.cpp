@@ -1,6 +1,7 @@
 #include "cAutoComm.h"
 
 #include "Catalogue.h"
+#include "Global.h"
 
 #include <climits>
 
@@ -34,6 +35,7 @@ void cAutoComm::InitComm(cComm &oFrmComm, tkv::Timer &oFrmTimer, const ByteArray
     m_Mode = Idle;
     m_CurPort = 0;
     m_BaudIndex = -1;
+    m_FixedRate = 0;
 }
 
 void cAutoComm::StartAutoDetect()
@@ -41,6 +43,7 @@ void cAutoComm::StartAutoDetect()
     m_Mode = NextTrial;
     m_CurPort = 0;
     m_BaudIndex = -1;
+    m_FixedRate = 0;
     if (m_oTimer)
         m_oTimer->setEnabled(true);
 }
@@ -71,6 +74,8 @@ std::int32_t cAutoComm::Baudrate() const
 {
     if (m_CurPort < FirstPort || m_CurPort > LastPort)
         return 0;
+    if (m_FixedRate > 0)
+        return m_FixedRate;
     if (m_BaudIndex < 0 || std::size_t(m_BaudIndex) >= m_BaudList.size())
         return 0;
     return m_BaudList[std::size_t(m_BaudIndex)];
@@ -174,7 +179,17 @@ void cAutoComm::StartNextTrial()
     }
     ++m_BaudIndex;
     const std::int32_t port = m_CurPort;
-    const std::int32_t rate = m_BaudList[std::size_t(m_BaudIndex)];
+    std::int32_t rate = m_BaudList[std::size_t(m_BaudIndex)];
+    m_FixedRate = 0;
+    if (m_BaudIndex == 0 && m_oComm->LineSettingsFixed(port)) {
+        // Every rate would be taken and the module "found" at the first one: one trial at the
+        // port object's current rate (its initial one when it has none), then the next port.
+        rate = Global::BaudRateOfCode(m_oComm->BaudCode());
+        if (rate <= 0)
+            rate = Global::BaudRateOfCode(cComm::InitialBaudCode);
+        m_FixedRate = rate;
+        m_BaudIndex = lastIndex;
+    }
 
     StartDetect.raise(port, rate);
     if (!*alive)

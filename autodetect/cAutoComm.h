@@ -74,7 +74,8 @@ public:
     // The rate of the current or last trial of the current port; 0 when no trial is current
     // (before the first rate of a scan, and after a scan that ran past port 16). After a trial
     // whose port did not open at all, the last rate of the list until the next trial starts,
-    // as that is how the rest of the port's rates are skipped.
+    // as that is how the rest of the port's rates are skipped. For the single trial of a port
+    // whose line settings are fixed, the rate of that trial.
     std::int32_t Baudrate() const;
 
     // How long a trial at baudRate waits, from the moment the probe of probeBytes bytes has been
@@ -116,6 +117,8 @@ private:
     std::vector<std::int32_t> m_BaudList;
     std::int32_t m_CurPort = 0;
     std::int32_t m_BaudIndex = -1;
+    // The rate of the current trial on a port whose line settings are fixed; 0 otherwise.
+    std::int32_t m_FixedRate = 0;
     ByteArray m_ProbeFrame;
     ByteArray m_ReplyData;
     bool m_ContinueFlag = false;

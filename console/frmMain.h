@@ -23,6 +23,7 @@ class QPushButton;
 class MonitorBox;
 class SerialLibrary;
 class ConsoleController;
+class PortNoticeLog;
 
 class frmMain : public QWidget
 {
@@ -106,6 +107,7 @@ private:
     bool m_unloaded = false;
     bool m_placedWithFrame = false;
     std::unique_ptr<ConsoleController> m_console;
+    std::unique_ptr<PortNoticeLog> m_noticeLog;
 
     QComboBox *ComboPort = nullptr;
     QComboBox *Combt = nullptr;

@@ -28,6 +28,9 @@ public:
     // the library is not called.
     int sio_close(int port) override;
 
+    bool lineSettingsFixed(int port) override { return m_library.lineSettingsFixed(port); }
+    PortNotices *portNotices() override { return m_library.portNotices(); }
+
     int sio_ioctl(int port, int baudCode, int mode) override
     {
         return m_library.sio_ioctl(port, baudCode, mode);

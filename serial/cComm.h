@@ -27,6 +27,8 @@ public:
     static constexpr int PollInterval = 50;
     // Silence in milliseconds after which a frame has ended.
     static constexpr int FrameGapMs = 100;
+    // The rate code before the first OpenComm: 9600 bit/s.
+    static constexpr std::int16_t InitialBaudCode = 12;
 
     // library and clock must outlive the object.
     cComm(SerialLibrary &library, tkv::Clock &clock);
@@ -75,6 +77,9 @@ public:
     std::int16_t BaudCode() const { return m_BaudCode; }
     // Bytes that arrived while the gathering buffer was full and were dropped; reset by GetData.
     std::int64_t DroppedBytes() const { return m_dropped; }
+    // True when the library says that ComPort's rate, parity and stop bits are those of its far
+    // end (a raw network port): OpenComm's settings are then taken and change nothing.
+    bool LineSettingsFixed(std::int32_t ComPort) { return m_library.lineSettingsFixed(ComPort); }
 
 private:
     bool ApplySettings();
@@ -95,7 +100,7 @@ private:
     std::int32_t m_DataLen = 0;
     bool m_PortOpen = false;
     std::int32_t m_Port = 1;
-    std::int16_t m_BaudCode = 12;
+    std::int16_t m_BaudCode = InitialBaudCode;
     std::int16_t m_ParityCode = SerialMode::ParityNone;
     std::int16_t m_DataBitsCode = SerialMode::Bits8;
     std::int16_t m_StopBitsCode = SerialMode::Stop1;

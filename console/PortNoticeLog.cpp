@@ -1,0 +1,25 @@
+#include "PortNoticeLog.h"
+
+#include "SerialLibrary.h"
+
+PortNoticeLog::PortNoticeLog(SerialLibrary &library, std::function<void(const QString &)> append)
+    : m_append(std::move(append))
+{
+    if (PortNotices *notices = library.portNotices()) {
+        m_connection = notices->Raised.connect(
+            [this](int port, PortNotice notice) { m_append(line(port, notice)); });
+    }
+}
+
+QString PortNoticeLog::line(int port, PortNotice notice)
+{
+    switch (notice) {
+    case PortNotice::ConnectFailed:
+        return QStringLiteral("网络端口连接失败: COM-") + QString::number(port);
+    case PortNotice::ConnectionLost:
+        return QStringLiteral("网络端口连接断开: COM-") + QString::number(port);
+    case PortNotice::LineSettingsFixed:
+        break;
+    }
+    return QStringLiteral("网络端口: 波特率等串口参数由设备服务器决定");
+}
