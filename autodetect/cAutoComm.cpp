@@ -20,6 +20,11 @@ cAutoComm::~cAutoComm()
 
 void cAutoComm::InitComm(cComm &oFrmComm, tkv::Timer &oFrmTimer, const ByteArray &arrSendBuff)
 {
+    // The owner's current rate, before the trials change the port object's (its initial rate
+    // when the owner never gave one it could open).
+    m_LentRate = Global::BaudRateOfCode(oFrmComm.BaudCode());
+    if (m_LentRate <= 0)
+        m_LentRate = Global::BaudRateOfCode(cComm::InitialBaudCode);
     oFrmComm.CloseComm();
     oFrmTimer.setEnabled(false);
     oFrmTimer.setInterval(FirstTrialDelayMs);
@@ -183,10 +188,8 @@ void cAutoComm::StartNextTrial()
     m_FixedRate = 0;
     if (m_BaudIndex == 0 && m_oComm->LineSettingsFixed(port)) {
         // Every rate would be taken and the module "found" at the first one: one trial at the
-        // port object's current rate (its initial one when it has none), then the next port.
-        rate = Global::BaudRateOfCode(m_oComm->BaudCode());
-        if (rate <= 0)
-            rate = Global::BaudRateOfCode(cComm::InitialBaudCode);
+        // rate the port object had when it was lent, then the next port.
+        rate = m_LentRate;
         m_FixedRate = rate;
         m_BaudIndex = lastIndex;
     }

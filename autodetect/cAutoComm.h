@@ -119,6 +119,8 @@ private:
     std::int32_t m_BaudIndex = -1;
     // The rate of the current trial on a port whose line settings are fixed; 0 otherwise.
     std::int32_t m_FixedRate = 0;
+    // The port object's rate when InitComm bound it: the rate of those trials.
+    std::int32_t m_LentRate = 0;
     ByteArray m_ProbeFrame;
     ByteArray m_ReplyData;
     bool m_ContinueFlag = false;

@@ -16,7 +16,7 @@ fi
 if [ "$purpose" = test ]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pymodbus mbpoll
                python3-serial python3-serial-asyncio
-               libmodbus-dev socat xvfb xauth imagemagick xdotool hyperfine time
+               libmodbus-dev socat ser2net xvfb xauth imagemagick xdotool hyperfine time
                desktop-file-utils appstream lintian man-db
                clang-14 libclang-rt-14-dev llvm-14)
 fi

@@ -815,4 +815,60 @@ TEST_P(TickOrder, ListenersSeeTheTimerAsTheTickLeftIt)
 INSTANTIATE_TEST_SUITE_P(Cases, TickOrder, testing::ValuesIn(tickOrderCases),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// Ports whose line settings are their device server's (raw network ports).
+
+TEST(FixedLineSettings, OneTrialPerPortAtThePortObjectsCurrentRate)
+{
+    Rig rig;
+    // The window last opened its port at 19200: that is the rate a raw port is tried at.
+    rig.library.addPort(20);
+    ASSERT_EQ(rig.comm.OpenComm(20, 19200, 0, 0), cComm::Opened);
+    rig.comm.CloseComm();
+    // Port 2 answers nothing, port 3 answers the probe at any rate, as a raw port would.
+    for (int port : {2, 3}) {
+        rig.library.addPort(port);
+        rig.library.setLineSettingsFixed(port);
+    }
+    rig.library.setResponder([&](int port, const ByteArray &written) {
+        if (port == 3 && written == probe())
+            rig.library.arrive(3, 50, moduleReply());
+    });
+    rig.bindAndStart();
+    rig.clock.advance(10'000);
+
+    std::vector<std::string> expected;
+    std::uint64_t t = cAutoComm::FirstTrialDelayMs;
+    appendAbsentPort(expected, t, 1);
+    expected.push_back(start(t, 2, 19200));
+    t += std::uint64_t(mendedWait(19200));
+    expected.push_back(end(t, 2, 19200, false));
+    t += cAutoComm::TrialGapMs;
+    expected.push_back(start(t, 3, 19200));
+    // The reply lands 50 ms after the probe, its frame end is seen at the poll 150 ms after
+    // that, and the reply tick comes 300 ms later.
+    const std::uint64_t frameEnd = rig.frameEnds.empty() ? 0 : rig.frameEnds.front();
+    expected.push_back(recv(frameEnd + cAutoComm::ReplySettleMs, moduleReply()));
+    expected.push_back(end(frameEnd + cAutoComm::ReplySettleMs, 3, 19200, true));
+    expected.push_back(allOk(frameEnd + cAutoComm::ReplySettleMs));
+    EXPECT_EQ(rig.log, expected);
+    EXPECT_EQ(rig.engine->ComPort(), 3);
+    EXPECT_EQ(rig.engine->Baudrate(), 19200);
+    // Each port was opened once, at that rate.
+    EXPECT_EQ(rig.library.writes(2).size(), 1u);
+    EXPECT_EQ(rig.library.writes(3).size(), 1u);
+}
+
+TEST(FixedLineSettings, PortObjectNeverOpenedTriesItsInitialRate)
+{
+    Rig rig;
+    rig.library.addPort(1);
+    rig.library.setLineSettingsFixed(1);
+    rig.bindAndStart();
+    rig.clock.advance(cAutoComm::FirstTrialDelayMs + 1);
+    ASSERT_FALSE(rig.log.empty());
+    EXPECT_EQ(rig.log.front(), start(cAutoComm::FirstTrialDelayMs, 1, 9600));
+    EXPECT_EQ(rig.library.baudRate(1), 9600);
+}
+
 } // namespace

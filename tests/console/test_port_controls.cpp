@@ -3,6 +3,7 @@
 
 #include "ConsoleTestSupport.h"
 #include "FakeSerialLibrary.h"
+#include "MonitorBox.h"
 #include "NamedRow.h"
 #include "frmMain.h"
 
@@ -284,6 +285,25 @@ TEST_F(PortControlsTest, ClosingTheWindowClosesThePortAndReleasesBothObjects)
     EXPECT_FALSE(window->oComm());
     EXPECT_FALSE(window->oAC());
     EXPECT_FALSE(window->timerPCComm().Enabled()) << "the poll stops with the port object";
+}
+
+TEST_F(PortControlsTest, TheLibrarysNoticesAboutNetworkPortsAreMonitorLines)
+{
+    load({3});
+    pcRate->setCurrentIndex(5);
+    openButton->click();
+    ASSERT_TRUE(library.isOpen(3));
+    library.notify(3, PortNotice::LineSettingsFixed);
+    library.notify(3, PortNotice::ConnectFailed);
+    library.notify(7, PortNotice::ConnectionLost);
+    EXPECT_TRUE(window->txtMonitor->Text().endsWith(
+        QStringLiteral("网络端口: 波特率等串口参数由设备服务器决定\r\n"
+                       "网络端口连接失败: COM-3\r\n"
+                       "网络端口连接断开: COM-7\r\n")))
+        << window->txtMonitor->Text().toStdString();
+    // The window stops listening when it closes.
+    window->close();
+    library.notify(3, PortNotice::ConnectionLost);
 }
 
 } // namespace

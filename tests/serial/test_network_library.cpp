@@ -43,8 +43,9 @@ struct Fixture
         : library(table(url), timeClock ? *timeClock : realClock)
     {
         library.setLog([this](const QString &line) { log << line; });
-        connection = library.portNotices()->Raised.connect(
-            [this](int port, PortNotice notice) { notices.push_back({port, notice}); });
+        connection = library.portNotices()->Raised.connect([this](int port, PortNotice notice) {
+            notices.push_back({port, notice});
+        });
     }
 
     static PortTable table(const QString &url)
@@ -227,8 +228,8 @@ TEST(NetworkPort, Rfc2217SendsTheSettingsBeforeTheDataAndDoubles255BothWays)
 
     // A setting once the session stands goes at once.
     ASSERT_EQ(f.library.sio_DTR(Port, 0), 0);
-    ASSERT_TRUE(waitFor([&] { return peer.received().endsWith(hex("FF FA 2C 05 09 FF F0")); },
-                        3000));
+    ASSERT_TRUE(
+        waitFor([&] { return peer.received().endsWith(hex("FF FA 2C 05 09 FF F0")); }, 3000));
 
     peer.send(hex("AA FF FF BB FF FA 2C 6B 30 FF F0 CC"));
     QByteArray got;
@@ -341,8 +342,8 @@ TEST_P(NetworkPortDrop, KeepsWhatArrivedAndTellsTheLossOnce)
     peer.setResponder(acceptComPort);
     Fixture f(url(row.scheme, peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; },
-                        3000));
+    ASSERT_TRUE(
+        waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }, 3000));
     peer.send(hex(row.sent));
     peer.closeConnection();
     ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectionLost) == 1; }, 3000));
@@ -372,8 +373,8 @@ TEST(NetworkPort, MalformedTelnetIsSkippedWhereTheStreamStaysInStep)
     peer.setResponder(acceptComPort);
     Fixture f(url("rfc2217", peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; },
-                        3000));
+    ASSERT_TRUE(
+        waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }, 3000));
     peer.send(hex("41 FF 05 42 FF FA 2C 7F FF F0 43"));
     QByteArray got;
     ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 3; }, 3000));
@@ -388,8 +389,8 @@ TEST(NetworkPort, BrokenTelnetStreamDropsTheConnection)
     peer.setResponder(acceptComPort);
     Fixture f(url("rfc2217", peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; },
-                        3000));
+    ASSERT_TRUE(
+        waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }, 3000));
     peer.send(hex("41 FF FA 2C 6B FF 01 42 43"));
     ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectionLost) == 1; }, 3000));
     EXPECT_EQ(f.readAll(), QByteArray("A"));
@@ -432,8 +433,8 @@ TEST(NetworkPort, WritesWaitingForTheConnectionAreBounded)
     EXPECT_EQ(f.write(QByteArray(NetworkSerialLibrary::WriteLimit + 100, 'a')),
               NetworkSerialLibrary::WriteLimit);
     EXPECT_EQ(f.write(hex("01")), 0);
-    ASSERT_TRUE(waitFor([&] { return peer.received().size() == NetworkSerialLibrary::WriteLimit; },
-                        3000));
+    ASSERT_TRUE(
+        waitFor([&] { return peer.received().size() == NetworkSerialLibrary::WriteLimit; }, 3000));
 }
 
 TEST(NetworkPort, CloseAndOpenAgainReconnects)
@@ -470,9 +471,9 @@ TEST_P(NetworkPortHost, ReachesThePeerByNameAndByAddress)
 
 INSTANTIATE_TEST_SUITE_P(Hosts, NetworkPortHost, testing::Values("localhost", "127.0.0.1", "[::1]"),
                          [](const auto &row) {
-                             return std::string(row.index == 0 ? "Name"
+                             return std::string(row.index == 0       ? "Name"
                                                     : row.index == 1 ? "IPv4"
-                                                                      : "IPv6");
+                                                                     : "IPv6");
                          });
 
 TEST(NetworkPort, TheProgramsSerialLibraryHandsNetworkEntriesDown)

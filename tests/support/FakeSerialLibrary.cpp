@@ -73,6 +73,11 @@ void FakeSerialLibrary::dropArrived(PortState &state)
         state.incoming.pop_front();
 }
 
+bool FakeSerialLibrary::lineSettingsFixed(int port)
+{
+    return std::find(m_fixed.begin(), m_fixed.end(), port) != m_fixed.end();
+}
+
 int FakeSerialLibrary::sio_open(int port)
 {
     calls.push_back({"sio_open", port, {}});

@@ -5,6 +5,7 @@
 // on the VirtualClock; bytes that arrive while a port is closed are lost, as on a real line.
 
 #include "Codec.h"
+#include "PortNotices.h"
 #include "SerialLibrary.h"
 #include "VirtualClock.h"
 
@@ -47,6 +48,11 @@ public:
         m_responder = std::move(responder);
     }
 
+    // Makes port report line settings that are its far end's, as a raw network port does.
+    void setLineSettingsFixed(int port) { m_fixed.push_back(port); }
+    // Raises a notice about port as the library's own.
+    void notify(int port, PortNotice notice) { m_notices.Raised.raise(port, notice); }
+
     bool isOpen(int port) const;
     std::vector<ByteArray> writes(int port) const;
     // The write time-out at the moment of each write.
@@ -55,6 +61,8 @@ public:
     int baudRate(int port) const;
     std::vector<Call> calls;
 
+    bool lineSettingsFixed(int port) override;
+    PortNotices *portNotices() override { return &m_notices; }
     int sio_open(int port) override;
     int sio_close(int port) override;
     int sio_ioctl(int port, int baudCode, int mode) override;
@@ -98,4 +106,6 @@ private:
     tkv::VirtualClock &m_clock;
     std::map<int, PortState> m_ports;
     std::function<void(int, const ByteArray &)> m_responder;
+    std::vector<int> m_fixed;
+    PortNotices m_notices;
 };
