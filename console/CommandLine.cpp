@@ -66,7 +66,11 @@ bool addPortEntry(const QString &value, PortTable &table)
     if (!ok || port < PortTable::FirstPort || port > PortTable::LastPort || path.isEmpty()
         || value.left(eq).trimmed() != value.left(eq))
         return false;
-    table.set(port, PortTable::devicePathOf(path));
+    // A network address that is not well formed has no device.
+    const QString device = PortTable::devicePathOf(path);
+    if (device.isEmpty())
+        return false;
+    table.set(port, device);
     return true;
 }
 

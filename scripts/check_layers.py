@@ -30,7 +30,9 @@ MAY_USE = {
     "catalogue": [],
     "rtu": ["codec", "catalogue"],
     "mbap": ["codec", "catalogue", "rtu"],
-    "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu", "mbap"],
+    "telnet": [],
+    "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu", "mbap",
+               "telnet"],
     "autodetect": ["serial", "platform/core", "platform/version", "codec", "catalogue", "rtu"],
     "platform/widgets": ["platform/core"],
     "console": ["platform/widgets", "autodetect", "serial", "platform/core", "platform/version",
@@ -41,7 +43,7 @@ MAY_USE = {
     "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
             "platform/version", "codec", "catalogue", "rtu"],
 }
-WITHOUT_QT = {"platform/version", "codec", "catalogue", "rtu", "mbap", "sim"}
+WITHOUT_QT = {"platform/version", "codec", "catalogue", "rtu", "mbap", "telnet", "sim"}
 # Folders of tests, benchmarks and tools: they may use anything, and are skipped.
 ABOVE_ALL = {"tests", "bench", "fuzz", "scripts", "docs", "cmake", "build"}
 

@@ -4,9 +4,12 @@
 #include "Rfc2217Client.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +42,7 @@ public:
     void setDtr(bool on);
     void setRts(bool on);
     bool fixed() const { return m_fixed; }
+    bool holdsBytes() const { return !m_in.isEmpty(); }
 
     NetworkSerialLibrary &m_library;
     const int m_number;
@@ -47,6 +51,8 @@ public:
     Link m_link = Link::Waiting;
     int m_rate = InitialRate;
     int m_writeTimeoutMs = DefaultWriteTimeoutMs;
+    // Called at every change of the link and whenever bytes arrive; ends a wait.
+    std::function<void()> m_wake;
     qint64 m_dropped = 0;
 
 private:
@@ -145,6 +151,8 @@ void NetworkSerialLibrary::Port::onConnected()
     if (!m_telnet) {
         m_link = Link::Ready;
         flushHeld();
+        if (m_wake)
+            m_wake();
         return;
     }
     m_link = Link::Negotiating;
@@ -191,6 +199,8 @@ void NetworkSerialLibrary::Port::goDown(const QString &reason)
     log((connecting ? QStringLiteral("connection failed: ") : QStringLiteral("connection lost: "))
         + reason);
     notify(connecting ? PortNotice::ConnectFailed : PortNotice::ConnectionLost);
+    if (m_wake)
+        m_wake();
 }
 
 void NetworkSerialLibrary::Port::pump()
@@ -278,6 +288,8 @@ void NetworkSerialLibrary::Port::comPortSettled(bool accepted)
         notify(PortNotice::LineSettingsFixed);
     }
     flushHeld();
+    if (m_wake)
+        m_wake();
 }
 
 void NetworkSerialLibrary::Port::take(const std::uint8_t *bytes, std::size_t count)
@@ -287,6 +299,8 @@ void NetworkSerialLibrary::Port::take(const std::uint8_t *bytes, std::size_t cou
     const std::size_t room = std::size_t(ReadLimit - std::min<qsizetype>(ReadLimit, m_in.size()));
     const std::size_t kept = std::min(count, room);
     m_in.append(reinterpret_cast<const char *>(bytes), qsizetype(kept));
+    if (m_wake)
+        m_wake();
     if (kept < count) {
         m_dropped += qint64(count - kept);
         if (!m_overflowing)
@@ -537,13 +551,30 @@ int NetworkSerialLibrary::sio_close(int port)
 
 int NetworkSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
 {
-    Port *p = openPort(port);
-    if (!p)
+    if (!openPort(port))
         return NotOpen;
     const int rate = Global::BaudRateOfCode(baudCode);
     if (rate <= 0
         || (mode & ~(SerialMode::ParityMask | SerialMode::BitsMask | SerialMode::StopMask)))
         return NotSupported;
+    return setLine(port, rate, mode);
+}
+
+int NetworkSerialLibrary::sio_setline(int port, int rate, int mode)
+{
+    if (!openPort(port))
+        return NotOpen;
+    const int known = SerialMode::ParityMask | SerialMode::BitsMask | SerialMode::StopMask
+        | SerialMode::Stop1_5;
+    const bool bothStops = (mode & SerialMode::Stop2) && (mode & SerialMode::Stop1_5);
+    if (rate <= 0 || (mode & ~known) || bothStops)
+        return NotSupported;
+    return setLine(port, rate, mode);
+}
+
+int NetworkSerialLibrary::setLine(int port, int rate, int mode)
+{
+    Port *p = openPort(port);
     LineSettings line;
     line.baudRate = std::uint32_t(rate);
     // Mode bits 0 to 3 stand for 5 to 8 data bits.
@@ -567,8 +598,9 @@ int NetworkSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
     default:
         return NotSupported;
     }
-    line.stopBits = (mode & SerialMode::StopMask) == SerialMode::Stop2 ? tkv::telnet::StopBits::Two
-                                                                       : tkv::telnet::StopBits::One;
+    line.stopBits = (mode & SerialMode::Stop1_5)             ? tkv::telnet::StopBits::OneAndHalf
+        : (mode & SerialMode::StopMask) == SerialMode::Stop2 ? tkv::telnet::StopBits::Two
+                                                             : tkv::telnet::StopBits::One;
     p->settingTaken();
     p->setLine(line);
     p->m_rate = rate;
@@ -627,6 +659,48 @@ int NetworkSerialLibrary::sio_read(int port, unsigned char *buf, int len)
         return NotOpen;
     if (len <= 0)
         return 0;
+    return p->read(buf, len);
+}
+
+void NetworkSerialLibrary::waitOn(Port &port, int timeoutMs, const std::function<bool()> &done)
+{
+    if (timeoutMs <= 0 || done())
+        return;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    port.m_wake = [&loop, &done] {
+        if (done())
+            loop.quit();
+    };
+    port.ensureStarted();
+    deadline.start(timeoutMs);
+    if (!done())
+        loop.exec();
+    port.m_wake = nullptr;
+}
+
+bool NetworkSerialLibrary::waitForConnection(int port, int timeoutMs)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return false;
+    waitOn(*p, timeoutMs, [p] { return p->m_link == Link::Ready || p->m_link == Link::Down; });
+    return p->m_link == Link::Ready;
+}
+
+int NetworkSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, int timeoutMs)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    if (len <= 0)
+        return 0;
+    const int n = p->read(buf, len);
+    if (n != 0)
+        return n;
+    waitOn(*p, timeoutMs, [p] { return p->holdsBytes() || p->m_link == Link::Down; });
     return p->read(buf, len);
 }
 

@@ -18,7 +18,9 @@
 //   (some servers send none for a pseudo-terminal). A server that refuses COM Port Control, or
 //   does not answer within the connect time-out, leaves the port as raw TCP (LineSettingsFixed).
 // - Bounded: at most ReadLimit received bytes are held between reads (more are dropped and
-//   counted, as a serial port's overrun drops them, so what is read stays current) and at most
+//   counted, as a serial port's overrun drops them: a stream's own buffers in the system are
+//   large, and holding the sender back there would leave a stale backlog of many seconds; so
+//   what is read stays current) and at most
 //   WriteLimit bytes wait to be sent. A malformed Telnet sequence that leaves the stream in step
 //   is skipped with a log line; one that does not drops the connection (ConnectionLost).
 //
@@ -29,6 +31,7 @@
 #include "PortNotices.h"
 #include "PortTable.h"
 #include "SerialLibrary.h"
+#include "cComm.h"
 
 #include <QString>
 
@@ -63,9 +66,10 @@ public:
     };
 
     static constexpr int DefaultConnectTimeoutMs = 3000;
-    // About a second of what the port object takes (1024 bytes every 50 ms).
-    static constexpr int ReadLimit = 20480;
-    static constexpr int WriteLimit = 20480;
+    // Half a second of what the port object takes (1024 bytes every 50 ms), as a local port
+    // holds; and as much again waiting to be sent.
+    static constexpr int ReadLimit = cComm::ReadChunk * (500 / cComm::PollInterval);
+    static constexpr int WriteLimit = ReadLimit;
     // The write time-out reported after an open, as for a local port.
     static constexpr int DefaultWriteTimeoutMs = 100;
     // The rate that sio_getbaud reports for an open port before its first setting.
@@ -93,6 +97,10 @@ public:
     void setLog(std::function<void(const QString &)> log) { m_log = std::move(log); }
 
     Link link(int port) const;
+    // For a caller without an event loop: runs the event loop until port's connection stands
+    // (Ready: connected and, for RFC 2217, the option settled) or is down, at most timeoutMs.
+    // True when it stands.
+    bool waitForConnection(int port, int timeoutMs);
     bool hungUp(int port) const { return link(port) == Link::Down; }
     // Received bytes dropped on port since it was opened because ReadLimit bytes were held.
     qint64 droppedBytes(int port) const;
@@ -119,6 +127,12 @@ public:
     // made); the count taken, less than len when WriteLimit bytes are already waiting;
     // DeviceFailed when the connection is down.
     int sio_write(int port, const unsigned char *buf, int len) override;
+    // As sio_read, but with nothing there it runs the event loop until bytes arrive, the
+    // connection goes down, or timeoutMs have passed; for a caller without an event loop.
+    int sio_readwait(int port, unsigned char *buf, int len, int timeoutMs) override;
+    // As sio_ioctl with the rate in bit/s (any rate; RFC 2217 carries it as it is) and
+    // SerialMode::Stop1_5 among the mode bits.
+    int sio_setline(int port, int rate, int mode) override;
     // Kept and reported; the network paces the bytes, so it limits nothing.
     int sio_GetWriteTimeouts(int port, int &totalTimeoutMs) override;
     int sio_SetWriteTimeouts(int port, int totalTimeoutMs) override;
@@ -127,6 +141,10 @@ private:
     class Port;
 
     Port *openPort(int port) const;
+    // Runs the event loop until done() holds or timeoutMs have passed; port's state changes and
+    // arriving bytes end the wait early.
+    void waitOn(Port &port, int timeoutMs, const std::function<bool()> &done);
+    int setLine(int port, int rate, int mode);
 
     tkv::Clock &m_clock;
     std::map<int, NetworkAddress> m_addresses;

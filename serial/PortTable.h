@@ -45,7 +45,8 @@ public:
     void overlay(const PortTable &other);
 
     // The device path of a ports.conf path: a path without a '/' names a device under /dev
-    // ("ttyUSB0" is "/dev/ttyUSB0"); any other path is itself.
+    // ("ttyUSB0" is "/dev/ttyUSB0"); a well-formed network address (NetworkAddress.h) and any
+    // other path is itself; an address that is not well formed gives "".
     static QString devicePathOf(const QString &path);
 
     // The table of a ports.conf text alone.

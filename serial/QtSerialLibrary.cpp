@@ -322,6 +322,8 @@ int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
 
 int QtSerialLibrary::sio_setline(int port, int rate, int mode)
 {
+    if (m_network->handles(port))
+        return m_network->sio_setline(port, rate, mode);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -529,6 +531,8 @@ int QtSerialLibrary::sio_SetWriteTimeouts(int port, int totalTimeoutMs)
 
 int QtSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, int timeoutMs)
 {
+    if (m_network->handles(port))
+        return m_network->sio_readwait(port, buf, len, timeoutMs);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;

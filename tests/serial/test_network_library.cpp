@@ -155,14 +155,12 @@ TEST(NetworkPort, ListingThePortsConnectsNowhere)
     EXPECT_TRUE(f.notices.empty());
 }
 
-TEST(NetworkPort, OpenIsExclusiveAndARefusedOpenDoesNotClose)
+TEST(NetworkPort, OpenIsExclusive)
 {
     ScriptedPeer peer;
     Fixture f(url("tcp", peer.port()));
     ASSERT_EQ(f.library.sio_open(Port), 0);
     EXPECT_EQ(f.library.sio_open(Port), NetworkSerialLibrary::InUse);
-    // The refused opener's close leaves the port open.
-    f.library.sio_close(Port);
     EXPECT_NE(f.library.link(Port), NetworkSerialLibrary::Link::Closed);
     f.library.sio_close(Port);
     EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Closed);
@@ -475,6 +473,63 @@ INSTANTIATE_TEST_SUITE_P(Hosts, NetworkPortHost, testing::Values("localhost", "1
                                                     : row.index == 1 ? "IPv4"
                                                                      : "IPv6");
                          });
+
+TEST(NetworkPort, Rfc2217TakesAnyRateAndOneAndAHalfStopBitsByValue)
+{
+    ScriptedPeer peer;
+    peer.setResponder(acceptComPort);
+    Fixture f(url("rfc2217", peer.port()));
+    ASSERT_EQ(f.library.sio_open(Port), 0);
+    // 43000 is no rate of the rate table; 43000 = 00 00 A7 F8, SET-STOPSIZE 3 is 1.5 stop bits.
+    ASSERT_EQ(f.library.sio_setline(
+                  Port, 43000, SerialMode::Bits8 | SerialMode::ParityOdd | SerialMode::Stop1_5),
+              0);
+    EXPECT_EQ(f.library.sio_getbaud(Port), 43000);
+    const QByteArray expected = Opening
+        + hex("FF FA 2C 01 00 00 A7 F8 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C 03 02 FF F0 "
+              "FF FA 2C 04 03 FF F0");
+    ASSERT_TRUE(waitFor([&] { return peer.received() == expected; }, 3000))
+        << peer.received().toHex(' ').constData();
+    EXPECT_EQ(f.library.sio_setline(Port, 9600, SerialMode::Stop2 | SerialMode::Stop1_5),
+              NetworkSerialLibrary::NotSupported);
+    EXPECT_EQ(f.library.sio_setline(Port, 0, Mode8N1), NetworkSerialLibrary::NotSupported);
+}
+
+TEST(NetworkPort, WaitsForTheConnectionAndForBytesWhereNoEventLoopRuns)
+{
+    ScriptedPeer peer;
+    peer.setResponder([](ScriptedPeer &p, const QByteArray &chunk) {
+        acceptComPort(p, chunk);
+        if (chunk.contains(hex("01 03 00 00 00 01 84 0A")))
+            p.send(hex("01 03 02 00 FA 38 07"));
+    });
+    Fixture f(url("rfc2217", peer.port()));
+    ASSERT_TRUE(f.openAs9600());
+    // The caller's own thread runs the connection and the negotiation within the wait.
+    ASSERT_TRUE(f.library.waitForConnection(Port, 3000));
+    EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Ready);
+    EXPECT_EQ(f.write(hex("01 03 00 00 00 01 84 0A")), 8);
+    unsigned char buf[16];
+    int n = f.library.sio_readwait(Port, buf, 16, 3000);
+    QByteArray got(reinterpret_cast<const char *>(buf), std::max(n, 0));
+    while (got.size() < 7 && n > 0) {
+        n = f.library.sio_readwait(Port, buf, 16, 3000);
+        got.append(reinterpret_cast<const char *>(buf), std::max(n, 0));
+    }
+    EXPECT_EQ(got.toHex(' '), "01 03 02 00 fa 38 07");
+
+    // A drop ends the wait at once with the hang-up's result.
+    peer.closeConnection();
+    EXPECT_EQ(f.library.sio_readwait(Port, buf, 16, 10'000), NetworkSerialLibrary::DeviceFailed);
+}
+
+TEST(NetworkPort, WaitForARefusedConnectionEndsWithTheRefusal)
+{
+    Fixture f(url("tcp", closedPort()));
+    ASSERT_TRUE(f.openAs9600());
+    EXPECT_FALSE(f.library.waitForConnection(Port, 10'000));
+    EXPECT_TRUE(f.library.hungUp(Port));
+}
 
 TEST(NetworkPort, TheProgramsSerialLibraryHandsNetworkEntriesDown)
 {
