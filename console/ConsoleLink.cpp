@@ -30,6 +30,8 @@ void ConsoleLink::load()
         *m_oComm, m_Timer1, m_messageBox, m_ReqKind, m_AllowMonitor,
         [this](std::int32_t kind, const ByteArray &reply) { ReplyAccepted.raise(kind, reply); },
         [this](const QString &line) { LogLine.raise(line); });
+    m_noticeLog = std::make_unique<PortNoticeLog>(
+        m_library, [this](const QString &line) { LogLine.raise(line); });
 }
 
 void ConsoleLink::unload()
@@ -37,7 +39,8 @@ void ConsoleLink::unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
-    // Nothing is heard from the cycle or a running scan once the unload has begun.
+    // Nothing is heard from the cycle, the library or a running scan once the unload has begun.
+    m_noticeLog.reset();
     m_cycle.reset();
     disconnectScan();
     if (m_oComm)

@@ -9,12 +9,14 @@
 // returns):
 // - ReplyAccepted(kind, bytes): a reply whose CRC holds was taken while kind named a decoding;
 //   raised before the reply's log line.
-// - LogLine(line): a line for the monitor box (a request sent, a reply taken, a step of the scan).
+// - LogLine(line): a line for the monitor box (a request sent, a reply taken, a step of the scan,
+//   what the serial library tells of a network port's connection and line settings).
 // - DeviceFound(port, rate): the scan heard a reply on port at rate; raised after its log line.
 // - ScanFinished(): the scan has ended and its engine has been released.
 
 #include "Codec.h"
 #include "Event.h"
+#include "PortNoticeLog.h"
 #include "RequestCycle.h"
 #include "Services.h"
 #include "Timer.h"
@@ -92,6 +94,7 @@ private:
     std::unique_ptr<cAutoComm> m_oAC;
     std::unique_ptr<cComm> m_oComm;
     std::unique_ptr<RequestCycle> m_cycle;
+    std::unique_ptr<PortNoticeLog> m_noticeLog;
     bool m_AllowMonitor = false;
     std::int32_t m_ReqKind = 0;
     bool m_unloaded = false;

@@ -5,7 +5,6 @@
 #include "ConsoleController.h"
 #include "MainLayout.h"
 #include "MonitorBox.h"
-#include "PortNoticeLog.h"
 #include "RoundIndicator.h"
 #include "WindowUnits.h"
 
@@ -242,9 +241,6 @@ void frmMain::Form_Load()
     // The request buttons, the decoding of replies, the monitor log and the auto-find's controls.
     m_console = std::make_unique<ConsoleController>(
         ConsoleController::Bindings {*this, m_platform.messageBox, m_link});
-    // A network port's connection and its line settings, in the monitor box.
-    m_noticeLog = std::make_unique<PortNoticeLog>(
-        m_library, [this](const QString &line) { AppendMonitor(line); });
 }
 
 void frmMain::Form_Unload()
@@ -252,7 +248,6 @@ void frmMain::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
-    m_noticeLog.reset();
     m_console.reset();
     m_link.unload();
 }

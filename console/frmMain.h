@@ -23,7 +23,6 @@ class QPushButton;
 class MonitorBox;
 class SerialLibrary;
 class ConsoleController;
-class PortNoticeLog;
 
 class frmMain : public QWidget
 {
@@ -107,7 +106,6 @@ private:
     bool m_unloaded = false;
     bool m_placedWithFrame = false;
     std::unique_ptr<ConsoleController> m_console;
-    std::unique_ptr<PortNoticeLog> m_noticeLog;
 
     QComboBox *ComboPort = nullptr;
     QComboBox *Combt = nullptr;

@@ -841,7 +841,7 @@ TEST(FixedLineSettings, OneTrialPerPortAtThePortObjectsCurrentRate)
     std::uint64_t t = cAutoComm::FirstTrialDelayMs;
     appendAbsentPort(expected, t, 1);
     expected.push_back(start(t, 2, 19200));
-    t += std::uint64_t(mendedWait(19200));
+    t += std::uint64_t(probeReplyWaitMs(19200));
     expected.push_back(end(t, 2, 19200, false));
     t += cAutoComm::TrialGapMs;
     expected.push_back(start(t, 3, 19200));

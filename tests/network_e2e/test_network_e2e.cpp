@@ -147,7 +147,7 @@ TEST(NetworkWindow, RefusedConnectionIsAHangUpWithOneLineAndReconnectsOnReopen)
         [&] { return console.monitor().contains(QStringLiteral("网络端口连接失败: COM-1")); },
         5000));
     EXPECT_TRUE(console.library.hungUp(1));
-    EXPECT_TRUE(console.window->oComm->PortOpen());
+    EXPECT_TRUE(console.window->oComm()->PortOpen());
     console.setText("Slaveaddr", QStringLiteral("1"));
     EXPECT_FALSE(console.clickAndAwaitReply("Command8", 1000));
     EXPECT_EQ(console.text("CH1"), QStringLiteral(" "));
