@@ -2,6 +2,8 @@
 
 #include "SerialLibrary.h"
 
+#include <QCoreApplication>
+
 PortNoticeLog::PortNoticeLog(SerialLibrary &library, std::function<void(const QString &)> append)
     : m_append(std::move(append))
 {
@@ -15,11 +17,12 @@ QString PortNoticeLog::line(int port, PortNotice notice)
 {
     switch (notice) {
     case PortNotice::ConnectFailed:
-        return QStringLiteral("网络端口连接失败: COM-") + QString::number(port);
+        return QCoreApplication::translate("PortNoticeLog", "网络端口连接失败: COM-%1").arg(port);
     case PortNotice::ConnectionLost:
-        return QStringLiteral("网络端口连接断开: COM-") + QString::number(port);
+        return QCoreApplication::translate("PortNoticeLog", "网络端口连接断开: COM-%1").arg(port);
     case PortNotice::LineSettingsFixed:
         break;
     }
-    return QStringLiteral("网络端口: 波特率等串口参数由设备服务器决定");
+    return QCoreApplication::translate("PortNoticeLog",
+                                       "网络端口: 波特率等串口参数由设备服务器决定");
 }

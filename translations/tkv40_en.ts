@@ -228,6 +228,21 @@ Auto find works with one device only<byte value="xd"/>
     </message>
 </context>
 <context>
+    <name>PortNoticeLog</name>
+    <message>
+        <source>网络端口连接失败: COM-%1</source>
+        <translation>Network port connection failed: COM-%1</translation>
+    </message>
+    <message>
+        <source>网络端口连接断开: COM-%1</source>
+        <translation>Network port connection lost: COM-%1</translation>
+    </message>
+    <message>
+        <source>网络端口: 波特率等串口参数由设备服务器决定</source>
+        <translation>Network port: the baud rate and line settings are the device server&apos;s</translation>
+    </message>
+</context>
+<context>
     <name>RegisterMap</name>
     <message>
         <source>%1必须是%2到%3之间的数字</source>
