@@ -155,7 +155,9 @@ Exchange Link::attempt(const ByteArray &request)
         return e;
     }
     Gathered g;
-    gather(request, g, m_options.timeoutMs.value_or(defaultTimeoutMs(request, m_options.line)));
+    gather(request, g,
+           m_options.timeoutMs.value_or(defaultTimeoutMs(request, m_options.line)
+                                        + m_options.marginMs));
     const ByteArray body = g.body();
     if (!g.bytes.empty())
         e.roundTripMs = g.lastByteAt - sentAt;

@@ -27,9 +27,11 @@ namespace tkv::ctl {
 struct LinkOptions
 {
     LineSettings line;
-    std::optional<int> timeoutMs; // unset: defaultTimeoutMs() of each request
+    std::optional<int> timeoutMs; // unset: defaultTimeoutMs() of each request, plus marginMs
     int retries = 0;
     EchoMode echo = EchoMode::Auto;
+    // Added to the default time-out (NetworkTimeoutMarginMs for a network port).
+    int marginMs = 0;
 };
 
 struct Exchange

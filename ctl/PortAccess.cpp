@@ -1,6 +1,8 @@
 #include "PortAccess.h"
 
 #include "ExitCodes.h"
+#include "NetworkAddress.h"
+#include "NetworkSerialLibrary.h"
 #include "QtSerialLibrary.h"
 
 #include <QElapsedTimer>
@@ -84,8 +86,42 @@ OpenResult openResultOf(int libraryResult)
     }
 }
 
+namespace {
+
+// A network port's connection, made before the first request so that its time does not count
+// against the reply time-out: 0, or the exit code with error set.
+int connectNetworkPort(OpenedLink &opened, NetworkSerialLibrary &network, int number,
+                       const QString &port, QString &error)
+{
+    if (!network.waitForConnection(number, network.connectTimeoutMs())) {
+        const QString why = network.failure(number);
+        error = "cannot open " + port + ": "
+            + (why.isEmpty()
+                   ? QStringLiteral("no connection within %1 ms").arg(network.connectTimeoutMs())
+                   : why);
+        return exitcode::CannotOpen;
+    }
+    if (network.lineSettingsFixed(number)) {
+        const bool raw = network.address(number)->kind == NetworkAddress::Kind::RawTcp;
+        opened.notice = raw ? QStringLiteral("tcp:// port: the line settings are the device "
+                                             "server's")
+                            : QStringLiteral("rfc2217:// port refused COM Port Control: the line "
+                                             "settings are the device server's");
+    }
+    return 0;
+}
+
+} // namespace
+
 OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &error, int &code)
 {
+    if (NetworkAddress::looksLikeUrl(settings.port) && !NetworkAddress::parse(settings.port)) {
+        error = settings.port
+            + ": not a network port (tcp://HOST:PORT or rfc2217://HOST:PORT, an IPv6 address in "
+              "brackets)";
+        code = exitcode::Usage;
+        return {};
+    }
     PortTable table = portTableFor(settings.port);
     const int number = choosePort(table, settings.port, error);
     if (!number) {
@@ -94,10 +130,26 @@ OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &e
     }
     const QString device = table.devicePath(number);
     OpenedLink opened;
-    opened.library = std::make_unique<QtSerialLibrary>(table);
+    auto library = std::make_unique<QtSerialLibrary>(table);
+    NetworkSerialLibrary &network = library->network();
+    // What the network ports say of their streams goes with the frames of --verbose; a failed
+    // connection is told as the open's error.
+    network.setLog([log](const QString &line) {
+        if (log)
+            *log << "tkv40ctl: " << line << Qt::endl;
+    });
+    opened.library = std::move(library);
     LinkOptions options {settings.line, settings.timeoutMs, settings.retries, settings.echo};
+    if (network.handles(number))
+        options.marginMs = NetworkTimeoutMarginMs;
     opened.link = std::make_unique<Link>(*opened.library, number, options, monotonicMs(), log);
     const int result = opened.link->open();
+    if (result == 0 && network.handles(number)) {
+        code = connectNetworkPort(opened, network, number, settings.port, error);
+        if (code != 0)
+            opened.link.reset();
+        return code == 0 ? std::move(opened) : OpenedLink();
+    }
     if (result == 0)
         return opened;
     code = exitcode::CannotOpen;

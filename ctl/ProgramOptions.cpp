@@ -16,8 +16,9 @@ QString defaultTimeoutText()
 {
     return QStringLiteral("Reply time-out in ms (default: the request's and the reply's time on "
                           "the wire at the rate plus %1 ms for the module's turnaround and USB "
-                          "adapters).")
-        .arg(TimeoutMarginMs);
+                          "adapters, and %2 ms more for a network port).")
+        .arg(TimeoutMarginMs)
+        .arg(NetworkTimeoutMarginMs);
 }
 
 // The options in the order --help lists them.

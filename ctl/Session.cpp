@@ -42,6 +42,8 @@ Link *Session::link(int &code)
         error(why);
         return nullptr;
     }
+    if (!m_opened.notice.isEmpty())
+        error(m_opened.notice);
     code = exitcode::Ok;
     return m_opened.link.get();
 }

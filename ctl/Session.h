@@ -21,6 +21,8 @@ struct OpenedLink
 {
     std::unique_ptr<SerialLibrary> library;
     std::unique_ptr<Link> link;
+    // A line for standard error about the opened port (a network port's fixed line settings).
+    QString notice;
 };
 // Opens the settings' port: the link, or an empty one with a one-line reason in error and the
 // exit code in code. log: where the link writes its frames, or null.

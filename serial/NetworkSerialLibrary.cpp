@@ -51,6 +51,7 @@ public:
     Link m_link = Link::Waiting;
     int m_rate = InitialRate;
     int m_writeTimeoutMs = DefaultWriteTimeoutMs;
+    QString m_failure;
     // Called at every change of the link and whenever bytes arrive; ends a wait.
     std::function<void()> m_wake;
     qint64 m_dropped = 0;
@@ -190,6 +191,7 @@ void NetworkSerialLibrary::Port::goDown(const QString &reason)
         return;
     const bool connecting = m_link == Link::Waiting || m_link == Link::Connecting;
     m_link = Link::Down;
+    m_failure = reason;
     m_deadline->stop();
     m_held.clear();
     // No signal of the socket runs any more, and a closed socket has no notifier: the CPU stays
@@ -500,6 +502,12 @@ NetworkSerialLibrary::Link NetworkSerialLibrary::link(int port) const
 {
     const Port *p = openPort(port);
     return p ? p->m_link : Link::Closed;
+}
+
+QString NetworkSerialLibrary::failure(int port) const
+{
+    const Port *p = openPort(port);
+    return p && p->m_link == Link::Down ? p->m_failure : QString();
 }
 
 qint64 NetworkSerialLibrary::droppedBytes(int port) const

@@ -102,6 +102,9 @@ public:
     // True when it stands.
     bool waitForConnection(int port, int timeoutMs);
     bool hungUp(int port) const { return link(port) == Link::Down; }
+    // Why port's connection is down ("connection refused", "no connection within 3000 ms"),
+    // in words for a person; empty while it is not.
+    QString failure(int port) const;
     // Received bytes dropped on port since it was opened because ReadLimit bytes were held.
     qint64 droppedBytes(int port) const;
 

@@ -1,0 +1,124 @@
+// tkv40ctl on network ports: the built program against the virtual module behind Debian's
+// ser2net (an RFC 2217 accepter and a raw TCP accepter on 127.0.0.1), a port that refuses and a
+// host that never answers. Every process is started here and stopped by its process id.
+
+#include "CtlProcess.h"
+#include "NetworkPeers.h"
+#include "ScratchDir.h"
+#include "Ser2net.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tkv::test::CtlRun;
+using tkv::test::runCtl;
+using tkv::test::ScratchDir;
+using tkv::test::Ser2net;
+using tkv::test::SimModule;
+
+const std::string FixedLine = "tcp:// port: the line settings are the device server's";
+
+int count(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The module at rate behind ser2net.
+class CtlBehindSer2net : public testing::Test
+{
+protected:
+    void start(const std::string &rate)
+    {
+        sim = std::make_unique<SimModule>(
+            std::vector<std::string> {"--baud", rate, "--temperature", "25"});
+        ASSERT_TRUE(sim->started());
+        ASSERT_TRUE(dir.valid());
+        ASSERT_TRUE(ser2net.start(TKV_SER2NET_PATH, dir.path(), sim->link()))
+            << ser2net.process().errorOutput();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(ser2net.stop());
+        if (sim) {
+            EXPECT_EQ(sim->stop(), 0);
+        }
+    }
+
+    std::unique_ptr<SimModule> sim;
+    ScratchDir dir {"tkv40ctl-ser2net"};
+    Ser2net ser2net;
+};
+
+TEST_F(CtlBehindSer2net, GetAndSetThroughRfc2217AtTheRateItSets)
+{
+    start("19200");
+    const std::string port = ser2net.rfc2217Url();
+    const CtlRun got = runCtl({"-p", port, "-b", "19200", "-a", "1", "get", "temperature"});
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_NE(got.outText().find("temperature: 25.0"), std::string::npos) << got.outText();
+    EXPECT_EQ(got.err, "");
+
+    const CtlRun set = runCtl({"-p", port, "-b", "19200", "-a", "1", "set", "update_time=3"});
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.outText().find("verified"), std::string::npos) << set.outText();
+    const CtlRun back
+        = runCtl({"-p", port, "-b", "19200", "-a", "1", "--json", "get", "update_time"});
+    EXPECT_EQ(back.json().value("update_time").toInt(), 3) << back.outText();
+
+    // The rate reaches the module's line: at another one it does not answer.
+    const CtlRun wrongRate = runCtl({"-p", port, "-b", "9600", "-a", "1", "get", "temperature"});
+    EXPECT_EQ(wrongRate.exitCode, 4) << wrongRate.err;
+}
+
+TEST_F(CtlBehindSer2net, GetAndSetOverRawTcpSayTheSettingsAreTheServersOnce)
+{
+    start("9600");
+    const std::string port = ser2net.rawUrl();
+    // ser2net keeps its own 9600: the rate asked for changes nothing.
+    const CtlRun got = runCtl({"-p", port, "-b", "19200", "-a", "1", "get", "temperature"});
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_NE(got.outText().find("temperature: 25.0"), std::string::npos) << got.outText();
+    EXPECT_EQ(count(got.err, FixedLine), 1) << got.err;
+
+    const CtlRun set = runCtl({"-p", port, "-a", "1", "set", "update_time=4"});
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(count(set.err, FixedLine), 1) << set.err;
+}
+
+TEST(CtlNetworkPort, RefusedConnectionCannotBeOpened)
+{
+    const std::string port = "tcp://127.0.0.1:" + std::to_string(tkv::test::closedPort());
+    const CtlRun run = runCtl({"-p", port, "get", "temperature"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, "tkv40ctl: cannot open " + port + ": Connection refused\n");
+    EXPECT_TRUE(run.out.empty());
+}
+
+TEST(CtlNetworkPort, HostThatNeverAnswersCannotBeOpenedAtTheTimeOut)
+{
+    tkv::test::UnansweringHost host;
+    ASSERT_TRUE(host.valid());
+    const std::string port = "rfc2217://127.0.0.1:" + std::to_string(host.port());
+    const CtlRun run = runCtl({"-p", port, "get", "temperature"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, "tkv40ctl: cannot open " + port + ": no connection within 3000 ms\n");
+}
+
+TEST(CtlNetworkPort, MalformedAddressIsAUsageError)
+{
+    for (const char *port : {"tcp://127.0.0.1", "rfc2217://::1:7000", "tcp://host:70000"}) {
+        const CtlRun run = runCtl({"-p", port, "get", "temperature"});
+        EXPECT_EQ(run.exitCode, 2) << port;
+        EXPECT_NE(run.err.find("not a network port"), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
