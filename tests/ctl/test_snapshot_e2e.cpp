@@ -1,8 +1,10 @@
 // tkv40ctl's dump, apply and watch end to end on pseudo-terminals against virtual modules,
 // each started and stopped by its process id.
 
+#include "Codec.h"
 #include "CtlProcess.h"
 #include "NamedRow.h"
+#include "PseudoTerminal.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -10,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +171,25 @@ TEST_F(Apply, MakesTheReplacementLikeTheGoldenModule)
         << "eleven writes and no restart: nothing changed";
 }
 
+TEST_F(Apply, AddressedByItsOwnStationItGoesOnAtTheNewOne)
+{
+    ASSERT_NO_FATAL_FAILURE(dumpGolden());
+    SimModule other({"--seed", "2", "--state", otherState});
+    ASSERT_TRUE(other.started());
+    const CtlRun run = runCtl({"-p", other.link(), "-b", "19200", "--parity", "even", "--stop-bits",
+                               "2", "-a", "9", "-q", "apply", snapshot});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> frames = other.received();
+    const auto restart = std::find_if(frames.begin(), frames.end(), [](const std::string &f) {
+        return f.rfind("09 06 00 25 5A A5", 0) == 0;
+    });
+    ASSERT_NE(restart, frames.end());
+    EXPECT_EQ(framesStartingWith({frames.begin(), restart}, "09 03"), 4u) << "read at station 9";
+    EXPECT_EQ(framesStartingWith({restart, frames.end()}, "03 03"),
+              std::size_t(frames.end() - restart - 1))
+        << "after the restart every request goes to station 3";
+}
+
 TEST_F(Apply, WithoutRestartTheNewStationAndLineWaitInTheModule)
 {
     ASSERT_NO_FATAL_FAILURE(dumpGolden());
@@ -213,6 +238,71 @@ TEST_F(Apply, ThreePortsAtOnceWithOneModuleSilent)
     const CtlRun get = runCtl({"-p", third.link(), "-a", "3", "-q", "get", "led_mode"});
     EXPECT_EQ(get.exitCode, 0) << get.err;
     EXPECT_EQ(get.outText(), "mode2\n");
+}
+
+// The far end of a pseudo-terminal played by the test: a device that takes every write (its
+// reply the request's copy) and keeps none, every register reading 0.
+class ForgetfulModule
+{
+public:
+    ForgetfulModule()
+        : m_thread([this] { serve(); })
+    { }
+    ~ForgetfulModule()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    const std::string &device() const { return m_pty.devicePath(); }
+
+private:
+    void serve()
+    {
+        ByteArray frame;
+        while (!m_stop) {
+            pollfd p {m_pty.master(), POLLIN, 0};
+            std::uint8_t buf[256];
+            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                continue;
+            const ssize_t n = ::read(m_pty.master(), buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            frame.insert(frame.end(), buf, buf + n);
+            if (frame.size() < 8)
+                continue;
+            ByteArray reply = frame;
+            if (frame[1] == 0x03) {
+                const std::uint8_t words = frame[5];
+                reply = {frame[0], 0x03, std::uint8_t(2 * words)};
+                reply.insert(reply.end(), 2 * words, 0);
+                AppendCRC(reply);
+            }
+            frame.clear();
+            if (::write(m_pty.master(), reply.data(), reply.size()) != ssize_t(reply.size()))
+                return;
+        }
+    }
+
+    tkv::test::PseudoTerminal m_pty;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+TEST_F(Apply, AValueThatDoesNotStickFailsWithExitSeven)
+{
+    ASSERT_NO_FATAL_FAILURE(dumpGolden());
+    ForgetfulModule module;
+    const CtlRun run = runCtl({"-p", module.device(), "--no-restart", "apply", snapshot});
+    EXPECT_EQ(run.exitCode, 7) << run.err;
+    const std::string out = run.outText();
+    // Written but read back as 0: a FAIL naming both; what the golden module holds as 0 passes.
+    EXPECT_NE(out.find("  offset:        FAIL expected -2.5 °C, read 0.0 °C\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  led:           FAIL expected on (打开), read off (关闭)\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("  auto_send:     PASS off (关闭)\n"), std::string::npos);
+    EXPECT_NE(run.err.find(": offset: expected -2.5 °C, read 0.0 °C"), std::string::npos)
+        << run.err;
 }
 
 // A bad snapshot file and a part of the one line that names its fault.
@@ -409,6 +499,19 @@ TEST(Watch, AKeyWithoutAReplyIsEmptyInCsv)
     EXPECT_EQ(run.out[1].substr(run.out[1].find(',')), ",,");
     EXPECT_NE(run.err.find("timeouts:      4\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("round_trip_ms: - (no reply)"), std::string::npos) << run.err;
+}
+
+TEST(CommandLine, HelpNamesTheSnapshotCommandsAndTheirOptions)
+{
+    const CtlRun help = runCtl({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    for (const char *part : {"dump [-o FILE]", "apply FILE [--all] [--no-restart]",
+                             "watch KEY... [--interval MS] [--count N]", "--output", "--all",
+                             "--no-restart", "--interval", "--count"})
+        EXPECT_NE(help.outText().find(part), std::string::npos) << part;
+    const CtlRun bad = runCtl({"-p", "/dev/null", "watch", "id", "--interval", "-5"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--interval must be 0 to 86400000 ms"), std::string::npos) << bad.err;
 }
 
 TEST(CommandLine, OnlyApplyTakesSeveralPorts)
