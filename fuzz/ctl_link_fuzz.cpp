@@ -1,7 +1,8 @@
 // tkv40ctl's link on the scripted serial library in virtual time, with replies in any pieces, at
 // any pace, with echoes, exceptions and noise: the verdict is the framing layer's on the bytes
-// returned, an ok or exception reply is CRC-valid and is bytes that arrived in that order, the
-// attempts stay within the retries, and a transaction ends within its time-outs.
+// returned, an ok or exception reply is CRC-valid and is bytes that arrived in that order (a late
+// reply to an earlier attempt among them), the attempts stay within the retries, and a
+// transaction ends within its time-outs.
 
 #include "FakeSerialLibrary.h"
 #include "FuzzSupport.h"
@@ -100,19 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         delay += (pace & 0x80) ? std::uint64_t(pace & 0x7F) * 8 : pace % 8;
         pieces.emplace_back(delay, pieceOf(in, request));
     }
-    ByteArray stream;
-    for (const auto &piece : pieces)
-        stream.insert(stream.end(), piece.second.begin(), piece.second.end());
 
     tkv::VirtualClock clock;
     FakeSerialLibrary library(clock);
     library.addPort(Port);
     int writes = 0;
+    // Everything put on the line, by arrival time (ties in the order sent): a late reply to one
+    // attempt may arrive during the next.
+    std::vector<std::pair<std::uint64_t, ByteArray>> wire;
     library.setResponder([&](int port, const ByteArray &written) {
         FUZZ_CHECK(written == request);
         ++writes;
-        for (const auto &[at, bytes] : pieces)
+        for (const auto &[at, bytes] : pieces) {
             library.arrive(port, at, bytes);
+            wire.emplace_back(clock.elapsed() + at, bytes);
+        }
     });
     ctl::Link link(library, Port, options, [&] { return std::int64_t(clock.elapsed()); });
     FUZZ_CHECK(link.open() == 0);
@@ -140,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (answered) {
             FUZZ_CHECK(e.reply.size() >= 3 && e.reply.size() <= 32767
                        && CheckCRC(e.reply, static_cast<std::int16_t>(e.reply.size())));
+            std::stable_sort(wire.begin(), wire.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            ByteArray stream;
+            for (const auto &piece : wire)
+                stream.insert(stream.end(), piece.second.begin(), piece.second.end());
             FUZZ_CHECK(std::search(stream.begin(), stream.end(), e.reply.begin(), e.reply.end())
                        != stream.end());
         }
