@@ -121,6 +121,22 @@ const std::vector<Command> &commands()
          "in ms from the request's first byte written to the reply's last byte read; with "
          "--json the last line {\"summary\": {...}}, with --csv on standard error.",
          runWatch},
+        {"scan",
+         "scan [--ports LIST] [--rates LIST|all] [--formats LIST|all] [--stations LIST] [--all] "
+         "[--margin MS] [--timeout MS]",
+         "Find modules: every port at once, every rate, line format and station asked for.",
+         "Tries every port of the port table (or --ports) at once; on each port one trial after "
+         "the other, 9600 baud 8N1 first and the other settings by how common they are: the "
+         "probe (a read of the station register) at each rate, format and station, waiting as "
+         "long as the probe and its reply take on the wire plus --margin (default 30 ms, at most "
+         "50) for USB adapters, or --timeout. A reply is confirmed by reading the module's ID. "
+         "The scan ends at the first module confirmed; with --all it lists every one on every "
+         "port. Ports where bytes came but no valid reply are listed as dubious, with the bytes "
+         "and what they suggest (an echo, the wrong parity, a second device, several devices "
+         "answering the broadcast). Ports that cannot be opened are told on standard error. A "
+         "progress bar shows on standard error when it is a terminal. Exit status 0 with a "
+         "module, 4 without, 3 when no port could be opened.",
+         runScan, false},
     };
     return table;
 }

@@ -48,5 +48,6 @@ int runDump(Session &session);
 int runApply(Session &session);
 int runDoctor(Session &session);
 int runWatch(Session &session);
+int runScan(Session &session);
 
 } // namespace tkv::ctl

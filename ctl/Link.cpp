@@ -123,6 +123,14 @@ int Link::open()
     return set;
 }
 
+int Link::setOptions(const LinkOptions &options)
+{
+    m_options = options;
+    if (!m_open)
+        return -1;
+    return m_library.sio_setline(m_port, m_options.line.baud, serialMode(m_options.line));
+}
+
 void Link::discardInput()
 {
     unsigned char buf[256];

@@ -67,6 +67,10 @@ public:
     // (openFailed()) or of the line setting.
     int open();
     bool isOpen() const { return m_open; }
+    // Takes options for the transactions that follow and sets their line on the open port: 0,
+    // or the library's non-zero result of the line setting. What auto mode has learnt of the
+    // adapter's echo is kept.
+    int setOptions(const LinkOptions &options);
 
     // Sends request as it is and waits for its reply. With replyOptional (a write to station 0,
     // which the module answers and standard devices do not), a time-out counts as Ok with an

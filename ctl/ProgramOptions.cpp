@@ -48,7 +48,30 @@ QList<QCommandLineOption> options()
         O("json", "Print one JSON object."),
         O("csv", "Print comma-separated rows with a header (get, set, ports)."),
         O({"o", "output"}, "dump: write the snapshot to FILE instead of standard output.", "FILE"),
-        O("all", "apply: write every writable value, also those the module already holds."),
+        O("all",
+          "apply: write every writable value, also those the module already holds. scan: go on "
+          "after the first module found and list every one on every port."),
+        O("ports",
+          "scan: the ports, comma-separated: COMn, COM ranges (COM1-16), device paths (default: "
+          "every port of the port table).",
+          "LIST"),
+        O("rates",
+          "scan: the rates to try, comma-separated, or all (default: the window's scan rates).",
+          "LIST"),
+        O("formats",
+          "scan: the line formats, comma-separated (8N1, 8E1, 8O2, ...), or all for none, even "
+          "and odd parity with 1 and 2 stop bits (default 8N1).",
+          "LIST"),
+        O("stations",
+          "scan: the stations to probe, comma-separated numbers and ranges (1-247) (default 0, "
+          "which the module answers whatever its address).",
+          "LIST"),
+        O("margin",
+          QStringLiteral("scan: added to each trial's wire time for USB adapters, 0 to %1 ms "
+                         "(default %2).")
+              .arg(MostScanMarginMs)
+              .arg(ScanMarginMs),
+          "MS"),
         O("no-restart",
           "apply: do not restart the module when its station or line settings change."),
         O("interval", "watch: ms from one sample to the next (default 1000, 0 = at once).", "MS"),
@@ -164,6 +187,20 @@ QString commandOptions(const QCommandLineParser &p, Settings &s)
         if (!n)
             return "--count must be 1 to 1000000000, not '" + p.value("count") + "'";
         s.count = *n;
+    }
+    for (const auto &[name, field] :
+         {std::pair {"ports", &s.scanPorts}, std::pair {"rates", &s.scanRates},
+          std::pair {"formats", &s.scanFormats}, std::pair {"stations", &s.scanStations}}) {
+        if (p.isSet(name))
+            *field = p.value(name);
+    }
+    if (p.isSet("margin")) {
+        const auto n = integer(p.value("margin"), 0, MostScanMarginMs);
+        if (!n)
+            return QStringLiteral("--margin must be 0 to %1 ms, not '%2'")
+                .arg(MostScanMarginMs)
+                .arg(p.value("margin"));
+        s.marginMs = *n;
     }
     return {};
 }

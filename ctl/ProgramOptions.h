@@ -45,13 +45,20 @@ struct Settings
     bool verbose = false;
     bool quiet = false;
 
-    // Options of single commands: dump's -o, apply's --all and --no-restart, watch's --interval
-    // and --count.
+    // Options of single commands: dump's -o, apply's and scan's --all, apply's --no-restart,
+    // watch's --interval and --count.
     QString outputFile;
     bool all = false;
     bool noRestart = false;
     int intervalMs = 1000;
     std::optional<int> count;
+    // scan's --ports, --rates, --formats, --stations (as given, checked by scan) and --margin;
+    // its --all is all.
+    std::optional<QString> scanPorts;
+    std::optional<QString> scanRates;
+    std::optional<QString> scanFormats;
+    std::optional<QString> scanStations;
+    std::optional<int> marginMs;
 
     QString command; // empty when none was given
     QStringList arguments; // after the command
@@ -66,6 +73,11 @@ constexpr int TimeoutMarginMs = 100;
 // acknowledgement may be delayed by up to 200 ms on some servers' stacks, and a site network
 // adds its round trip; 400 ms covers them together with room to spare.
 constexpr int NetworkTimeoutMarginMs = 400;
+
+// scan adds this to each trial's wire time for USB adapters (their latency timers hand over
+// what arrived up to 16 ms late) and the module's turnaround, and --margin at most the most.
+constexpr int ScanMarginMs = 30;
+constexpr int MostScanMarginMs = 50;
 
 struct ParseResult
 {

@@ -41,7 +41,7 @@ public:
     // What opens a port: for commands that open several, or open one again at new settings.
     const LinkOpener &opener() const { return m_opener; }
     QTextStream &out() { return m_out; }
-    // Standard error as it is, for the frames of --verbose.
+    // Standard error as it is, for the frames of --verbose and a progress bar.
     QTextStream &err() { return m_err; }
     // "tkv40ctl: text" on standard error.
     void error(const QString &text);

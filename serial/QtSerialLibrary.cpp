@@ -114,6 +114,24 @@ bool hasNoModemLines(int fd, const QString &devicePath)
     return errno == ENOTTY || errno == EINVAL;
 }
 
+// A pseudo-terminal clears the parity bit of its control flags, so the program on its far end
+// (a virtual device) cannot tell the parity asked for. It keeps the input flags and the odd
+// flag: input parity checking on for a parity, as a real port would check it, and the odd flag
+// for odd parity, as libmodbus sets them.
+void markParity(int fd, int parity)
+{
+    termios tio {};
+    if (::tcgetattr(fd, &tio) != 0)
+        return;
+    tio.c_iflag &= ~tcflag_t(INPCK);
+    tio.c_cflag &= ~tcflag_t(PARODD);
+    if (parity != SerialMode::ParityNone)
+        tio.c_iflag |= INPCK;
+    if (parity == SerialMode::ParityOdd)
+        tio.c_cflag |= PARODD;
+    ::tcsetattr(fd, TCSANOW, &tio);
+}
+
 void sleepOneMillisecond()
 {
     const timespec ms {0, 1000000};
@@ -377,6 +395,10 @@ int QtSerialLibrary::applyLine(Port &port, int rate, int mode)
     });
     if (result == 0)
         p->rate = rate;
+#ifdef Q_OS_UNIX
+    if (result == 0 && p->virtualLines)
+        markParity(int(p->serial.handle()), mode & SerialMode::ParityMask);
+#endif
     return result;
 }
 

@@ -9,6 +9,8 @@
 //   advisory lock on the device that also holds when the user is privileged).
 // - Pseudo-terminals and other virtual ports have no modem lines and ignore parity: there DTR,
 //   RTS and parity count as set. Real ports get every setting for real, or report a failure.
+//   On a pseudo-terminal the parity asked for shows in its input flags (parity checking on,
+//   the odd flag for odd), where a virtual device on its far end can see it.
 // - When the far end hangs up (USB adapter unplugged, the peer of a pseudo-terminal closed) the
 //   device is let go at the first read, write or resource error, so no error storm keeps the
 //   CPU busy. The port number stays open for its caller: it yields no more bytes and writes

@@ -56,8 +56,8 @@ public:
     ObservedLine observed(const LineSettings &moduleLine) const override
     {
         // The master reports the termios that the slave side's program set; a pseudo-terminal
-        // keeps no parity, so parity is not judged.
-        if (auto line = readLine(m_master, false))
+        // keeps no parity bit, so the parity is read from the input check.
+        if (auto line = readLine(m_master, ParityFlags::InputCheck))
             return *line;
         return {moduleLine.baud(), moduleLine.stopBits != 0, std::nullopt};
     }

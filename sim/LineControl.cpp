@@ -46,7 +46,7 @@ unsigned codeOfSpeed(int baud)
 
 } // namespace
 
-std::optional<ObservedLine> readLine(int fd, bool reportParity)
+std::optional<ObservedLine> readLine(int fd, ParityFlags parity)
 {
     struct termios2 tio
     {
@@ -58,12 +58,12 @@ std::optional<ObservedLine> readLine(int fd, bool reportParity)
     if (line.baud == 0 && (tio.c_cflag & CBAUD) != BOTHER)
         line.baud = speedOfCode(tio.c_cflag & CBAUD);
     line.twoStopBits = (tio.c_cflag & CSTOPB) != 0;
-    if (reportParity) {
-        if (!(tio.c_cflag & PARENB))
-            line.parity = 0;
-        else
-            line.parity = (tio.c_cflag & PARODD) ? 1 : 2;
-    }
+    const bool parityOn
+        = parity == ParityFlags::ControlFlags ? (tio.c_cflag & PARENB) : (tio.c_iflag & INPCK);
+    if (!parityOn)
+        line.parity = 0;
+    else
+        line.parity = (tio.c_cflag & PARODD) ? 1 : 2;
     return line;
 }
 
@@ -85,6 +85,9 @@ bool applyLine(int fd, const LineSettings &line)
         tio.c_cflag |= PARENB | PARODD;
     else if (line.parity == 2)
         tio.c_cflag |= PARENB;
+    // Checks the parity of what arrives; on a pseudo-terminal the one sign of the parity left.
+    if (line.parity != 0)
+        tio.c_iflag |= INPCK;
     tio.c_ispeed = tio.c_ospeed = static_cast<speed_t>(line.baud());
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;

@@ -10,10 +10,16 @@
 
 namespace tkv::sim {
 
-// The speed and stop bits set on the terminal behind fd, and its parity when reportParity. On a
-// pseudo-terminal's master this is what the program on the slave side set. Empty when the
-// settings cannot be read.
-std::optional<ObservedLine> readLine(int fd, bool reportParity);
+// Where a terminal's parity shows: in its control flags (a real port), or, on a pseudo-terminal
+// which clears the parity bit of the control flags, in its input flags: input parity checking
+// (INPCK) on for a parity, with the odd-parity flag (PARODD, which it keeps) for odd. The tool's
+// serial library and libmodbus set INPCK with a parity; a program that sets neither reads as
+// no parity.
+enum class ParityFlags { ControlFlags, InputCheck };
+
+// The speed, stop bits and parity set on the terminal behind fd. On a pseudo-terminal's master
+// this is what the program on the slave side set. Empty when the settings cannot be read.
+std::optional<ObservedLine> readLine(int fd, ParityFlags parity);
 
 // Puts the terminal behind fd into raw mode, 8 data bits, no flow control, receiver on, at
 // line's rate, stop bits (1.5 as 2) and parity. False when the terminal refuses.

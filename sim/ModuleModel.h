@@ -83,7 +83,8 @@ struct LineSettings
 };
 
 // What the PC's end of the line is set to, as far as the transport can tell. A pseudo-terminal
-// keeps the speed and the stop bits but no parity, so parity may be unknown.
+// keeps the speed and the stop bits but no parity bit; parity is unknown where the transport
+// cannot tell.
 struct ObservedLine
 {
     int baud = catalogue::FallbackRate;

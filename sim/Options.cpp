@@ -155,7 +155,12 @@ std::string applyOption(int id, const std::string &value, Options &o)
     case OptAddress:
         if (!parseInteger(value, 1, 247, n))
             return "--address must be 1 to 247, not '" + value + "'";
-        o.address = static_cast<std::uint16_t>(n);
+        for (const std::uint16_t given : o.addresses) {
+            if (given == n)
+                return "--address " + std::to_string(n) + " given twice";
+        }
+        o.addresses.push_back(static_cast<std::uint16_t>(n));
+        o.address = o.addresses.front();
         return {};
     case OptBaud:
         o.baudIndex.reset();
@@ -242,7 +247,8 @@ std::string usageText()
            "  --link PATH         symbolic link to the pseudo-terminal (default\n"
            "                      ${XDG_RUNTIME_DIR:-/tmp}/tkv40-sim-UID)\n"
            "  --device PATH       serve a real serial port instead\n"
-           "  --address N         station address 1..247 (default 1)\n"
+           "  --address N         station address 1..247 (default 1); repeated, a bus of one\n"
+           "                      module per station on the one line\n"
            "  --baud RATE         "
         + tkv::catalogue::ratesText() + " (default " + std::to_string(tkv::catalogue::FallbackRate)
         + ")\n"

@@ -16,7 +16,10 @@ struct Options
     std::string link; // empty: the default link path
     std::string device; // a real serial port instead of a pseudo-terminal
     std::string statePath;
+    // The first --address; addresses holds every one in the order given. More than one make a
+    // bus: one module at each station, all on the one line.
     std::optional<std::uint16_t> address;
+    std::vector<std::uint16_t> addresses;
     std::optional<std::uint16_t> baudIndex;
     std::optional<std::uint16_t> stopBits; // module index: 0 "1.0", 1 "1.5", 2 "2.0"
     std::optional<std::uint16_t> parity; // 0 none, 1 odd, 2 even

@@ -1,7 +1,7 @@
 #include "Simulator.h"
 
+#include "Bus.h"
 #include "Endpoint.h"
-#include "LinkEngine.h"
 #include "StateFile.h"
 
 #include <algorithm>
@@ -81,55 +81,121 @@ int watchStopSignals()
     return signalFd;
 }
 
-// The memory at power-up: the state file's (when one is named and exists), then what the
-// command line names, as if written before power-up; saved back at once, so a bad path shows
-// now. Nothing (with the reason on standard error) when the state file cannot be read or saved.
-std::optional<ModuleSettings> powerUpSettings(const Options &o)
+// The seeds of the second and later modules of a bus, apart from the first's and one another.
+constexpr std::uint32_t ModuleSeedStep = 0x9E3779B9u;
+
+// The memories of the modules on the line and the state file they are kept in.
+struct PowerUp
 {
-    ModuleSettings settings;
+    std::vector<StationMemory> running;
+    // Sections of the state file that no running module takes, saved with the running ones.
+    std::vector<StationMemory> kept;
+
+    bool save(const std::string &path, std::string &why) const
+    {
+        std::vector<StationMemory> all = running;
+        all.insert(all.end(), kept.begin(), kept.end());
+        return saveBusState(path, all, why);
+    }
+};
+
+// The memory of each module at power-up: the state file's (when one is named and exists), then
+// what the command line names, as if written before power-up; saved back at once, so a bad path
+// shows now. One --address (or none) is one module, as the file or the factory has it; several
+// make a bus, one module per address, each from its section (a file without sections is the
+// first module's). Without --address a file's sections make the bus. Nothing (with the reason
+// on standard error) when the state file cannot be read or saved.
+std::optional<PowerUp> powerUpMemories(const Options &o)
+{
+    BusStateLoad load;
     if (!o.statePath.empty()) {
-        const StateLoad load = loadState(o.statePath);
+        load = loadBusState(o.statePath);
         if (!load.error.empty()) {
             error("state file " + o.statePath + ": " + load.error);
             return std::nullopt;
         }
-        if (load.settings)
-            settings = *load.settings;
     }
-    if (o.address)
-        settings.address = *o.address;
-    if (o.baudIndex)
-        settings.baudIndex = *o.baudIndex;
-    if (o.stopBits)
-        settings.stopBits = *o.stopBits;
-    if (o.parity)
-        settings.parity = *o.parity;
+    auto section = [&](std::uint16_t station) -> const StationMemory * {
+        for (const StationMemory &s : load.stations) {
+            if (s.station == station)
+                return &s;
+        }
+        return nullptr;
+    };
+    PowerUp p;
+    if (o.addresses.empty()) {
+        p.running = load.stations;
+        if (p.running.empty())
+            p.running.push_back({ModuleSettings().address, ModuleSettings()});
+    } else {
+        for (std::size_t i = 0; i < o.addresses.size(); ++i) {
+            const std::uint16_t station = o.addresses[i];
+            StationMemory m {station, ModuleSettings()};
+            if (const StationMemory *s = load.sectioned ? section(station) : nullptr)
+                m.settings = s->settings;
+            else if (!load.sectioned && i == 0 && !load.stations.empty())
+                m.settings = load.stations.front().settings;
+            m.settings.address = station;
+            p.running.push_back(m);
+        }
+    }
+    for (const StationMemory &s : load.stations) {
+        const bool running
+            = std::any_of(p.running.begin(), p.running.end(),
+                          [&](const StationMemory &m) { return m.station == s.station; });
+        if (load.sectioned && !running)
+            p.kept.push_back(s);
+    }
+    for (StationMemory &m : p.running) {
+        if (o.baudIndex)
+            m.settings.baudIndex = *o.baudIndex;
+        if (o.stopBits)
+            m.settings.stopBits = *o.stopBits;
+        if (o.parity)
+            m.settings.parity = *o.parity;
+    }
     if (!o.statePath.empty()) {
         std::string why;
-        if (!saveState(o.statePath, settings, why)) {
+        if (!p.save(o.statePath, why)) {
             error("state file " + why);
             return std::nullopt;
         }
     }
-    return settings;
+    return p;
 }
 
-EngineOptions engineOptions(const Options &o, const ModuleModel &model, std::uint32_t seed)
+// The modules of the memories; the first module's ID comes from the seed itself, as a lone
+// module's always has.
+std::vector<std::unique_ptr<ModuleModel>> makeModels(const Options &o, const PowerUp &p,
+                                                     std::uint32_t seed)
+{
+    std::vector<std::unique_ptr<ModuleModel>> models;
+    for (std::size_t i = 0; i < p.running.size(); ++i) {
+        models.push_back(std::make_unique<ModuleModel>(
+            p.running[i].settings, seed + static_cast<std::uint32_t>(i) * ModuleSeedStep));
+        if (o.temperature)
+            models.back()->setTemperature(*o.temperature);
+        models.back()->setSensorFault(o.sensorFault);
+    }
+    return models;
+}
+
+EngineOptions engineOptions(const Options &o, std::uint32_t seed)
 {
     EngineOptions options;
     options.turnaround = o.turnaround;
     options.faults = o.faults;
     options.wander = !o.temperature;
-    options.temperatureCentre = model.temperature();
     options.seed = seed ^ 0x9E3779B9u;
     return options;
 }
 
-// The engine's ways out: bytes onto the line while somebody holds it, a restart's new line onto
-// the port (a refusal sets lineFailed), the memory into the state file, frames into the log.
-LinkEngine::Hooks engineHooks(const Options &o, Endpoint &endpoint, bool &lineFailed)
+// The bus's ways out: bytes onto the line while somebody holds it, a restart's new line onto
+// the port (a refusal sets lineFailed), the memories into the state file, frames into the log.
+Bus::Hooks busHooks(const Options &o, Endpoint &endpoint, bool &lineFailed, PowerUp &p,
+                    const std::vector<std::unique_ptr<ModuleModel>> &models)
 {
-    LinkEngine::Hooks hooks;
+    Bus::Hooks hooks;
     hooks.write = [&endpoint](const ByteArray &bytes) {
         if (endpoint.peerPresent())
             writeAll(endpoint.fd(), bytes);
@@ -141,9 +207,10 @@ LinkEngine::Hooks engineHooks(const Options &o, Endpoint &endpoint, bool &lineFa
         }
     };
     if (!o.statePath.empty()) {
-        hooks.settingsChanged = [path = o.statePath](const ModuleSettings &stored) {
+        hooks.settingsChanged = [path = o.statePath, &p, &models](std::size_t index) {
+            p.running[index].settings = models[index]->stored();
             std::string saveError;
-            if (!saveState(path, stored, saveError))
+            if (!p.save(path, saveError))
                 error("cannot save the state: " + saveError);
         };
     }
@@ -178,7 +245,7 @@ bool waitUntil(pollfd *fds, nfds_t count, Micros wake, Micros now)
 class ServeLoop
 {
 public:
-    ServeLoop(int signalFd, Endpoint &endpoint, const ModuleModel &model, LinkEngine &engine,
+    ServeLoop(int signalFd, Endpoint &endpoint, const ModuleModel &model, Bus &engine,
               bool realDevice, const bool &lineFailed)
         : m_signalFd(signalFd)
         , m_endpoint(endpoint)
@@ -262,7 +329,7 @@ private:
     int m_signalFd;
     Endpoint &m_endpoint;
     const ModuleModel &m_model;
-    LinkEngine &m_engine;
+    Bus &m_engine;
     bool m_realDevice;
     const bool &m_lineFailed;
     int m_peerWatch;
@@ -279,19 +346,20 @@ int runSimulator(const Options &o)
         return ExitFailure;
     std::signal(SIGPIPE, SIG_IGN);
 
-    const std::optional<ModuleSettings> settings = powerUpSettings(o);
-    if (!settings)
+    std::optional<PowerUp> memories = powerUpMemories(o);
+    if (!memories)
         return ExitUsage;
     const std::uint32_t seed = o.seed ? *o.seed : std::random_device {}();
-    ModuleModel model(*settings, seed);
-    if (o.temperature)
-        model.setTemperature(*o.temperature);
-    model.setSensorFault(o.sensorFault);
+    const std::vector<std::unique_ptr<ModuleModel>> models = makeModels(o, *memories, seed);
+    std::vector<ModuleModel *> modules;
+    for (const auto &m : models)
+        modules.push_back(m.get());
+    const ModuleModel &first = *models.front();
 
     std::string why;
     std::unique_ptr<Endpoint> endpoint = o.device.empty()
-        ? openPseudoTerminal(o.link.empty() ? defaultLinkPath() : o.link, model.line(), why)
-        : openSerialDevice(o.device, model.line(), why);
+        ? openPseudoTerminal(o.link.empty() ? defaultLinkPath() : o.link, first.line(), why)
+        : openSerialDevice(o.device, first.line(), why);
     if (!endpoint) {
         error(why);
         return ExitUsage;
@@ -300,10 +368,10 @@ int runSimulator(const Options &o)
     std::fflush(stdout);
 
     bool lineFailed = false;
-    LinkEngine engine(model, engineOptions(o, model, seed), engineHooks(o, *endpoint, lineFailed),
-                      monotonicMicros());
+    Bus bus(modules, engineOptions(o, seed), busHooks(o, *endpoint, lineFailed, *memories, models),
+            monotonicMicros(), seed ^ 0x5BD1E995u);
     const int exitCode
-        = ServeLoop(signalFd, *endpoint, model, engine, !o.device.empty(), lineFailed).run();
+        = ServeLoop(signalFd, *endpoint, first, bus, !o.device.empty(), lineFailed).run();
     endpoint.reset();
     ::close(signalFd);
     return exitCode;

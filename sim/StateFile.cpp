@@ -97,15 +97,25 @@ mode_t currentUmask()
 
 } // namespace
 
-std::string formatState(const ModuleSettings &settings, const catalogue::Catalogue &catalogue)
+namespace {
+
+void formatRows(std::ostringstream &out, const ModuleSettings &settings,
+                const catalogue::Catalogue &catalogue)
 {
-    std::ostringstream out;
-    out << "# tkv40-sim module memory\n";
     for (const Register *row : catalogue.stateRows()) {
         const std::uint16_t word
             = settings.word(row->address).value_or(Register::toWord(row->factoryValue));
         out << row->stateKey << '=' << row->fromWord(word) << '\n';
     }
+}
+
+} // namespace
+
+std::string formatState(const ModuleSettings &settings, const catalogue::Catalogue &catalogue)
+{
+    std::ostringstream out;
+    out << "# tkv40-sim module memory\n";
+    formatRows(out, settings, catalogue);
     return out.str();
 }
 
@@ -155,9 +165,13 @@ StateLoad parseState(const std::string &text, const catalogue::Catalogue &catalo
     return result;
 }
 
-StateLoad loadState(const std::string &path, const catalogue::Catalogue &catalogue)
+namespace {
+
+// The text of the state file at path; false with a reason in error when there is a file but it
+// cannot be used. A missing file is an empty text without an error (exists false).
+bool readStateText(const std::string &path, std::string &text, bool &exists, std::string &error)
 {
-    StateLoad result;
+    exists = false;
     // Looked at before it is opened, so that a device is never opened (an open can have
     // effects of its own) and a FIFO never holds the open.
     struct stat st
@@ -165,40 +179,50 @@ StateLoad loadState(const std::string &path, const catalogue::Catalogue &catalog
     };
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
-            result.error = std::strerror(errno);
-        return result;
+            error = std::strerror(errno);
+        return error.empty();
     }
+    exists = true;
     if (!S_ISREG(st.st_mode)) {
-        result.error = std::string("not a regular file but ") + kindOf(st.st_mode);
-        return result;
+        error = std::string("not a regular file but ") + kindOf(st.st_mode);
+        return false;
     }
     if (st.st_size > off_t(MaxStateBytes)) {
-        result.error = "larger than 64 KiB, not a state file";
-        return result;
+        error = "larger than 64 KiB, not a state file";
+        return false;
     }
     // Non-blocking, and checked again once open, in case something else took its place.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        result.error = std::strerror(errno);
-        return result;
+        error = std::strerror(errno);
+        return false;
     }
-    std::string text;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        result.error = "changed while being opened";
+        error = "changed while being opened";
     else if (!readAtMost(fd, MaxStateBytes + 1, text))
-        result.error = std::string("cannot be read: ") + std::strerror(errno);
+        error = std::string("cannot be read: ") + std::strerror(errno);
     else if (text.size() > MaxStateBytes)
-        result.error = "larger than 64 KiB, not a state file";
+        error = "larger than 64 KiB, not a state file";
     ::close(fd);
-    if (!result.error.empty())
+    return error.empty();
+}
+
+} // namespace
+
+StateLoad loadState(const std::string &path, const catalogue::Catalogue &catalogue)
+{
+    StateLoad result;
+    std::string text;
+    bool exists = false;
+    if (!readStateText(path, text, exists, result.error) || !exists)
         return result;
     return parseState(text, catalogue);
 }
 
-bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error,
-               const catalogue::Catalogue &catalogue)
+namespace {
+
+bool writeStateText(const std::string &path, const std::string &text, std::string &error)
 {
-    const std::string text = formatState(settings, catalogue);
     // A name of its own, created exclusively: nothing planted beside the file (a link at a fixed
     // name) can redirect the write.
     std::string temp = path + ".XXXXXX";
@@ -236,6 +260,139 @@ bool saveState(const std::string &path, const ModuleSettings &settings, std::str
     if (::rename(temp.c_str(), path.c_str()) != 0)
         return fail(path);
     return true;
+}
+
+} // namespace
+
+bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error,
+               const catalogue::Catalogue &catalogue)
+{
+    return writeStateText(path, formatState(settings, catalogue), error);
+}
+
+namespace {
+
+// "[station N]" with N 1 to 247 in station; false for a line that is no section header. A line
+// that starts with '[' but is no valid header sets malformed.
+bool sectionHeader(const std::string &line, std::uint16_t &station, bool &malformed)
+{
+    malformed = false;
+    if (line.empty() || line.front() != '[')
+        return false;
+    static const std::string prefix = "[station ";
+    long n = 0;
+    if (line.back() != ']' || line.compare(0, prefix.size(), prefix) != 0
+        || !parseNumber(trim(line.substr(prefix.size(), line.size() - prefix.size() - 1)), n)
+        || n < 1 || n > 247) {
+        malformed = true;
+        return false;
+    }
+    station = static_cast<std::uint16_t>(n);
+    return true;
+}
+
+} // namespace
+
+BusStateLoad parseBusState(const std::string &text, const catalogue::Catalogue &catalogue)
+{
+    BusStateLoad result;
+    // The sections' bodies, each with the file's line number of its first line.
+    struct Section
+    {
+        std::uint16_t station;
+        int firstLine;
+        std::string body;
+    };
+    std::vector<Section> sections;
+    // A setting before the first section belongs to no module.
+    int firstSetting = 0;
+    std::istringstream in(text);
+    std::string raw;
+    int lineNumber = 0;
+    auto fail = [&](int line, const std::string &why) {
+        result.error = "line " + std::to_string(line) + ": " + why;
+        result.stations.clear();
+        return result;
+    };
+    while (std::getline(in, raw)) {
+        ++lineNumber;
+        const std::string line = trim(raw);
+        std::uint16_t station = 0;
+        bool malformed = false;
+        if (sectionHeader(line, station, malformed)) {
+            for (const Section &s : sections) {
+                if (s.station == station)
+                    return fail(lineNumber,
+                                "section [station " + std::to_string(station) + "] given twice");
+            }
+            sections.push_back({station, lineNumber + 1, {}});
+            continue;
+        }
+        if (malformed)
+            return fail(lineNumber, "expected [station N] with N 1 to 247");
+        if (!sections.empty())
+            sections.back().body += raw + '\n';
+        else if (!line.empty() && line[0] != '#')
+            firstSetting = firstSetting ? firstSetting : lineNumber;
+    }
+    if (sections.empty()) {
+        const StateLoad one = parseState(text, catalogue);
+        if (!one.settings) {
+            result.error = one.error;
+            return result;
+        }
+        result.stations.push_back({one.settings->address, *one.settings});
+        return result;
+    }
+    result.sectioned = true;
+    if (firstSetting)
+        return fail(firstSetting, "a setting before the first [station N]");
+    for (const Section &s : sections) {
+        const StateLoad one = parseState(s.body, catalogue);
+        if (!one.settings) {
+            // "line K: why" within the section, told as the line of the whole file.
+            const std::string &why = one.error;
+            const auto colon = why.find(':');
+            if (why.rfind("line ", 0) == 0 && colon != std::string::npos)
+                return fail(s.firstLine - 1 + std::stoi(why.substr(5, colon - 5)),
+                            why.substr(colon + 2));
+            result.error = why;
+            result.stations.clear();
+            return result;
+        }
+        result.stations.push_back({s.station, *one.settings});
+    }
+    return result;
+}
+
+BusStateLoad loadBusState(const std::string &path, const catalogue::Catalogue &catalogue)
+{
+    BusStateLoad result;
+    std::string text;
+    bool exists = false;
+    if (!readStateText(path, text, exists, result.error) || !exists)
+        return result;
+    return parseBusState(text, catalogue);
+}
+
+std::string formatBusState(const std::vector<StationMemory> &stations,
+                           const catalogue::Catalogue &catalogue)
+{
+    if (stations.size() == 1)
+        return formatState(stations.front().settings, catalogue);
+    std::ostringstream out;
+    out << "# tkv40-sim bus: the memory of each module, under the station it was started at\n";
+    for (const StationMemory &s : stations) {
+        out << "\n[station " << s.station << "]\n";
+        formatRows(out, s.settings, catalogue);
+    }
+    return out.str();
+}
+
+bool saveBusState(const std::string &path, const std::vector<StationMemory> &stations,
+                  std::string &error, const catalogue::Catalogue &catalogue)
+{
+    return writeStateText(path, formatBusState(stations, catalogue), error);
 }
 
 } // namespace tkv::sim

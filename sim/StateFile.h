@@ -6,11 +6,16 @@
 // led-flash-mode, auto-send, auto-send-interval, protocol, stop-bits, parity for the TKV40),
 // written in address order. A key left out keeps its factory value. Each function takes the
 // module's catalogue.
+//
+// A bus of several modules keeps one section per module: a line "[station N]" and that module's
+// lines, N being the station the module was started at. A file without sections holds one
+// module, and one module is always written without sections, so its file reads as before.
 
 #include "ModuleModel.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tkv::sim {
 
@@ -43,5 +48,35 @@ StateLoad parseState(const std::string &text,
 // on failure.
 bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error,
                const catalogue::Catalogue &catalogue = catalogue::tkv40());
+
+// One module of a bus: the station it was started at (its section's N) and its memory.
+struct StationMemory
+{
+    std::uint16_t station = 1;
+    ModuleSettings settings;
+};
+
+struct BusStateLoad
+{
+    // Empty when the file does not exist; one module, at its memory's address, for a file
+    // without sections; the sections in file order otherwise.
+    std::vector<StationMemory> stations;
+    bool sectioned = false;
+    std::string error; // as StateLoad's
+};
+
+// Reads path with the checks of loadState. A section's N is 1 to 247 and names one section
+// only; lines before the first section may only be comments or blank; each section's lines are
+// read as a file of one module, and an error names the line of the whole file.
+BusStateLoad loadBusState(const std::string &path,
+                          const catalogue::Catalogue &catalogue = catalogue::tkv40());
+BusStateLoad parseBusState(const std::string &text,
+                           const catalogue::Catalogue &catalogue = catalogue::tkv40());
+// One module: formatState's text. Several: a section for each, in the order given.
+std::string formatBusState(const std::vector<StationMemory> &stations,
+                           const catalogue::Catalogue &catalogue = catalogue::tkv40());
+// Writes formatBusState's text as saveState writes its own.
+bool saveBusState(const std::string &path, const std::vector<StationMemory> &stations,
+                  std::string &error, const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
 } // namespace tkv::sim

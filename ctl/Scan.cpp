@@ -1,0 +1,328 @@
+#include "Scan.h"
+
+#include "Catalogue.h"
+#include "RtuFrame.h"
+#include "SerialLibrary.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tkv::ctl::scan {
+
+namespace {
+
+// Above 19200 baud Modbus fixes the silence between frames at 1.75 ms.
+constexpr double ShortestSilenceMs = 1.75;
+
+// The six formats of "all", the module's factory format first, then even parity (the Modbus
+// default), odd, and the same with two stop bits.
+std::vector<LineSettings> everyFormat()
+{
+    std::vector<LineSettings> formats;
+    for (const StopBits stop : {StopBits::One, StopBits::Two}) {
+        for (const Parity parity : {Parity::None, Parity::Even, Parity::Odd})
+            formats.push_back({catalogue::FallbackRate, parity, stop});
+    }
+    return formats;
+}
+
+// Comma-separated items, each trimmed; empty items are an error.
+std::optional<QStringList> items(const QString &text, const char *what, QString &error)
+{
+    QStringList parts = text.split(',');
+    for (QString &p : parts) {
+        p = p.trimmed();
+        if (p.isEmpty()) {
+            error = QStringLiteral("--%1 has an empty item in '%2'").arg(what, text);
+            return std::nullopt;
+        }
+    }
+    return parts;
+}
+
+// What else arrives after a reply that was not valid, until a silence of 3.5 characters plus
+// the margin, at most a frame's worth: a second device's reply, or the rest of a long one.
+ByteArray trailingBytes(SerialLibrary &library, int port, const LineSettings &line, int marginMs)
+{
+    const int silenceMs
+        = int(std::ceil(std::max(3.5 * line.characterMicros() / 1000.0, ShortestSilenceMs)))
+        + marginMs;
+    ByteArray more;
+    unsigned char buf[rtu::MaxFrameBytes];
+    while (more.size() < rtu::MaxFrameBytes) {
+        const int n = library.sio_readwait(port, buf, int(sizeof buf), silenceMs);
+        if (n <= 0)
+            break;
+        more.insert(more.end(), buf, buf + n);
+    }
+    return more;
+}
+
+} // namespace
+
+Plan defaultPlan()
+{
+    Plan plan;
+    plan.rates = commonFirst(catalogue::scanTrialRates());
+    plan.formats = {LineSettings {}};
+    plan.stations = {rtu::BroadcastStation};
+    return plan;
+}
+
+std::vector<int> commonFirst(std::vector<int> rates)
+{
+    auto distance
+        = [](int rate) { return std::fabs(std::log(double(rate) / catalogue::FallbackRate)); };
+    std::stable_sort(rates.begin(), rates.end(), [&](int a, int b) {
+        const double da = distance(a);
+        const double db = distance(b);
+        if (std::fabs(da - db) > 1e-9)
+            return da < db;
+        return a > b;
+    });
+    return rates;
+}
+
+std::vector<Trial> planTrials(const Plan &plan)
+{
+    std::vector<Trial> trials;
+    for (const LineSettings &format : plan.formats) {
+        for (const int rate : plan.rates) {
+            for (const int station : plan.stations)
+                trials.push_back({{rate, format.parity, format.stopBits}, station});
+        }
+    }
+    return trials;
+}
+
+QString formatName(const LineSettings &line)
+{
+    const char parity = line.parity == Parity::None ? 'N' : line.parity == Parity::Even ? 'E' : 'O';
+    const char *stop = line.stopBits == StopBits::One ? "1"
+        : line.stopBits == StopBits::Two              ? "2"
+                                                      : "1.5";
+    return QStringLiteral("8%1%2").arg(QLatin1Char(parity)).arg(QLatin1String(stop));
+}
+
+QString trialText(const Trial &t)
+{
+    return QStringLiteral("%1 %2, station %3")
+        .arg(t.line.baud)
+        .arg(formatName(t.line))
+        .arg(t.station);
+}
+
+std::optional<std::vector<int>> parseRates(const QString &text, QString &error)
+{
+    if (text == QLatin1String("all"))
+        return commonFirst(catalogue::moduleRates());
+    const auto parts = items(text, "rates", error);
+    if (!parts)
+        return std::nullopt;
+    std::vector<int> rates;
+    for (const QString &p : *parts) {
+        bool ok = false;
+        const int rate = p.toInt(&ok);
+        if (!ok || !catalogue::rateIndex(rate)) {
+            error = "--rates takes the module's rates ("
+                + QString::fromStdString(catalogue::ratesText(" ")) + ") or all, not '" + p + "'";
+            return std::nullopt;
+        }
+        if (std::find(rates.begin(), rates.end(), rate) == rates.end())
+            rates.push_back(rate);
+    }
+    return rates;
+}
+
+std::optional<std::vector<LineSettings>> parseFormats(const QString &text, QString &error)
+{
+    if (text == QLatin1String("all"))
+        return everyFormat();
+    const auto parts = items(text, "formats", error);
+    if (!parts)
+        return std::nullopt;
+    static const QRegularExpression shape(QStringLiteral("^8([NEO])(1|1\\.5|2)$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    std::vector<LineSettings> formats;
+    for (const QString &p : *parts) {
+        const auto m = shape.match(p);
+        if (!m.hasMatch()) {
+            error = "--formats takes 8N1, 8E1, 8O1, 8N2, ... (parity N, E or O; 1, 1.5 or 2 stop "
+                    "bits) or all, not '"
+                + p + "'";
+            return std::nullopt;
+        }
+        const QChar parity = m.captured(1).toUpper().at(0);
+        LineSettings f;
+        f.parity = parity == 'N' ? Parity::None : parity == 'E' ? Parity::Even : Parity::Odd;
+        f.stopBits = m.captured(2) == "1" ? StopBits::One
+            : m.captured(2) == "2"        ? StopBits::Two
+                                          : StopBits::OneAndHalf;
+        const bool known = std::any_of(formats.begin(), formats.end(), [&](const LineSettings &g) {
+            return g.parity == f.parity && g.stopBits == f.stopBits;
+        });
+        if (!known)
+            formats.push_back(f);
+    }
+    return formats;
+}
+
+std::optional<std::vector<int>> parseStations(const QString &text, QString &error)
+{
+    const auto parts = items(text, "stations", error);
+    if (!parts)
+        return std::nullopt;
+    static const QRegularExpression shape(QStringLiteral("^([0-9]{1,3})(?:-([0-9]{1,3}))?$"));
+    std::vector<int> stations;
+    for (const QString &p : *parts) {
+        const auto m = shape.match(p);
+        const int first = m.captured(1).toInt();
+        const int last = m.captured(2).isEmpty() ? first : m.captured(2).toInt();
+        if (!m.hasMatch() || last > 247 || first > last) {
+            error = "--stations takes stations 0 to 247 and ranges (1-20), not '" + p + "'";
+            return std::nullopt;
+        }
+        for (int s = first; s <= last; ++s) {
+            if (std::find(stations.begin(), stations.end(), s) == stations.end())
+                stations.push_back(s);
+        }
+    }
+    return stations;
+}
+
+ByteArray probeRequest(int station)
+{
+    return rtu::readHoldingRequest(std::uint8_t(station), catalogue::reg::Station, 1);
+}
+
+ByteArray idRequest(int station)
+{
+    return rtu::readHoldingRequest(std::uint8_t(station), catalogue::reg::Id, 1);
+}
+
+int replyWaitMs(const ByteArray &request, const LineSettings &line, int marginMs)
+{
+    const std::size_t reply = rtu::expectedReplyBytes(request).value_or(rtu::ExceptionReplyBytes);
+    const double characterMs = line.characterMicros() / 1000.0;
+    const double silenceMs = std::max(3.5 * characterMs, ShortestSilenceMs);
+    return int(std::ceil(double(request.size() + reply) * characterMs + silenceMs)) + marginMs;
+}
+
+QString suggestion(const ByteArray &probe, const Exchange &e, const ByteArray &bytes,
+                   bool sameReadIntact)
+{
+    const bool broadcast = !probe.empty() && probe[0] == rtu::BroadcastStation;
+    const std::size_t expected = rtu::expectedReplyBytes(probe).value_or(0);
+    const std::size_t echo = e.echoSkipped ? probe.size() : 0;
+    if (e.verdict == rtu::Verdict::Echo || bytes == probe)
+        return QStringLiteral("only the request's own echo came back: an adapter that hears "
+                              "its own transmitter, and nothing answered");
+    if (sameReadIntact)
+        return QStringLiteral("several devices answered the broadcast at once: their replies "
+                              "overlap, while a read they all answer alike came back intact; "
+                              "probe their stations (--stations 1-247)");
+    switch (e.verdict) {
+    case rtu::Verdict::Exception: {
+        const auto code = rtu::exceptionCode(e.reply).value_or(0);
+        return QStringLiteral("a Modbus device refused the read with exception %1 (%2): another "
+                              "kind of device")
+            .arg(code, 2, 16, QLatin1Char('0'))
+            .arg(QString::fromStdString(rtu::exceptionName(code)));
+    }
+    case rtu::Verdict::WrongStation:
+        return QStringLiteral("a second device: station %1 answered").arg(e.reply.at(0));
+    case rtu::Verdict::WrongFunction:
+        return QStringLiteral("a device answered with function %1: another kind of device")
+            .arg(e.reply.at(1), 2, 16, QLatin1Char('0'));
+    default:
+        break;
+    }
+    if (bytes.size() > echo + expected)
+        return QStringLiteral("more bytes than one reply: a second device, or several answering "
+                              "at once");
+    if (e.verdict == rtu::Verdict::BadCrc)
+        return broadcast
+            ? QStringLiteral("a reply of the right length with a bad CRC: several devices "
+                             "answering the broadcast at once, noise, or the wrong parity (try "
+                             "--formats all)")
+            : QStringLiteral("a reply of the right length with a bad CRC: noise, or the wrong "
+                             "parity (try --formats all)");
+    return QStringLiteral("too few bytes for a reply: the wrong parity or stop bits lose "
+                          "characters (try --formats all), or a device at another rate");
+}
+
+PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &trials,
+                  const Plan &plan, const std::function<std::int64_t()> &nowMicros,
+                  const PortControl &control)
+{
+    PortScan r;
+    if (trials.empty())
+        return r;
+    auto nowMs = [&] { return nowMicros() / 1000; };
+    LinkOptions options {trials.front().line, std::nullopt, 0, EchoMode::Auto};
+    Link link(library, port, options, nowMs);
+    r.openResult = link.open();
+    if (!link.isOpen())
+        return r;
+    r.openResult = 0;
+    for (const Trial &trial : trials) {
+        if (control.stopRequested && control.stopRequested())
+            break;
+        const ByteArray probe = probeRequest(trial.station);
+        options.line = trial.line;
+        options.timeoutMs = plan.timeoutMs.value_or(replyWaitMs(probe, trial.line, plan.marginMs));
+        const bool lineSet = link.setOptions(options) == 0;
+        if (lineSet) {
+            ++r.trialsRun;
+            r.waitedMs += *options.timeoutMs;
+            const Exchange e = link.transact(probe);
+            if (e.verdict == rtu::Verdict::Ok) {
+                const ByteArray idRead = idRequest(trial.station);
+                options.timeoutMs
+                    = plan.timeoutMs.value_or(replyWaitMs(idRead, trial.line, plan.marginMs));
+                link.setOptions(options);
+                const std::int64_t start = nowMicros();
+                const Exchange id = link.transact(idRead);
+                const double roundTripMs = double(nowMicros() - start) / 1000.0;
+                if (id.verdict == rtu::Verdict::Ok) {
+                    const Hit hit {trial, rtu::wordAt(id.reply, 3), roundTripMs};
+                    r.hits.push_back(hit);
+                    if (control.found)
+                        control.found(hit);
+                    if (control.trialDone)
+                        control.trialDone();
+                    if (!plan.all)
+                        break;
+                    continue;
+                }
+                if (!r.dubious)
+                    r.dubious = Dubious {trial, e.reply,
+                                         QStringLiteral("answered the probe but not the read of "
+                                                        "its ID (%1)")
+                                             .arg(QLatin1String(rtu::verdictName(id.verdict)))};
+            } else if (!e.reply.empty() || e.echoSkipped) {
+                ByteArray bytes = e.echoSkipped ? probe : ByteArray {};
+                bytes.insert(bytes.end(), e.reply.begin(), e.reply.end());
+                const ByteArray more = trailingBytes(library, port, trial.line, plan.marginMs);
+                bytes.insert(bytes.end(), more.begin(), more.end());
+                bool sameReadIntact = false;
+                if (trial.station == rtu::BroadcastStation && !e.reply.empty() && more.empty()) {
+                    // Modules on one line at one rate hold the same rate register: their
+                    // replies to its read coincide bit for bit and arrive intact.
+                    const ByteArray rateRead
+                        = rtu::readHoldingRequest(rtu::BroadcastStation, catalogue::reg::Baud, 1);
+                    sameReadIntact = link.transact(rateRead).verdict == rtu::Verdict::Ok;
+                }
+                if (!r.dubious)
+                    r.dubious = Dubious {trial, bytes, suggestion(probe, e, bytes, sameReadIntact)};
+            }
+        }
+        if (control.trialDone)
+            control.trialDone();
+    }
+    return r;
+}
+
+} // namespace tkv::ctl::scan

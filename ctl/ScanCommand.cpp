@@ -1,0 +1,352 @@
+// scan: every port at once, each on a thread of its own with a serial library of its own (the
+// library serves the thread that made it), the trials of each port one after the other.
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "Output.h"
+#include "PortAccess.h"
+#include "QtSerialLibrary.h"
+#include "Scan.h"
+#include "Settings.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace tkv::ctl {
+
+namespace {
+
+using scan::Dubious;
+using scan::Hit;
+using scan::PortScan;
+
+struct Target
+{
+    QString given; // as the user named it, or "COMn"
+    QString device; // the device, links resolved
+    int number = 0;
+};
+
+struct Result
+{
+    Target target;
+    PortScan scan;
+};
+
+// A confirmed module: its port's result and the hit's index there, in the order confirmed.
+struct Confirmed
+{
+    std::size_t result;
+    std::size_t hit;
+};
+
+QString deviceOf(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+// The ports of list ("COM1-16,/dev/ttyUSB0"), or every port of the table when list is null.
+// Numbers of a range that the table has no device for are left out; a single one is an error.
+std::optional<std::vector<Target>> targets(PortTable &table, const QString *list, QString &error)
+{
+    std::vector<Target> found;
+    auto add = [&](const QString &given, int n) {
+        for (const Target &t : found) {
+            if (t.number == n)
+                return;
+        }
+        found.push_back({given, deviceOf(table.devicePath(n)), n});
+    };
+    if (!list) {
+        for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n) {
+            if (!table.devicePath(n).isEmpty())
+                add(QStringLiteral("COM%1").arg(n), n);
+        }
+        return found;
+    }
+    static const QRegularExpression range(QStringLiteral("^com([0-9]{1,3})-(?:com)?([0-9]{1,3})$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    for (const QString &raw : list->split(',')) {
+        const QString item = raw.trimmed();
+        if (item.isEmpty()) {
+            error = "--ports has an empty item in '" + *list + "'";
+            return std::nullopt;
+        }
+        if (const auto m = range.match(item); m.hasMatch()) {
+            const int first = m.captured(1).toInt();
+            const int last = m.captured(2).toInt();
+            if (first < PortTable::FirstPort || last > PortTable::LastPort || first > last) {
+                error = "--ports: " + item + " is no range of COM1 to COM100";
+                return std::nullopt;
+            }
+            for (int n = first; n <= last; ++n) {
+                if (!table.devicePath(n).isEmpty())
+                    add(QStringLiteral("COM%1").arg(n), n);
+            }
+            continue;
+        }
+        const int n = choosePort(table, item, error);
+        if (!n)
+            return std::nullopt;
+        add(item, n);
+    }
+    return found;
+}
+
+// The plan from the command's options; nothing with a reason in error.
+std::optional<scan::Plan> planOf(const Settings &s, QString &error)
+{
+    scan::Plan plan = scan::defaultPlan();
+    if (s.scanRates) {
+        const auto rates = scan::parseRates(*s.scanRates, error);
+        if (!rates)
+            return std::nullopt;
+        plan.rates = *rates;
+    }
+    if (s.scanFormats) {
+        const auto formats = scan::parseFormats(*s.scanFormats, error);
+        if (!formats)
+            return std::nullopt;
+        plan.formats = *formats;
+    }
+    if (s.scanStations) {
+        const auto stations = scan::parseStations(*s.scanStations, error);
+        if (!stations)
+            return std::nullopt;
+        plan.stations = *stations;
+    }
+    plan.marginMs = s.marginMs.value_or(ScanMarginMs);
+    plan.all = s.all;
+    plan.timeoutMs = s.timeoutMs;
+    return plan;
+}
+
+std::int64_t steadyMicros()
+{
+    static QElapsedTimer timer;
+    static std::once_flag started;
+    std::call_once(started, [] { timer.start(); });
+    return timer.nsecsElapsed() / 1000;
+}
+
+// "[#########...........]  120/704 trials  1.2 s", over itself.
+void showProgress(QTextStream &err, int done, int total, double seconds)
+{
+    constexpr int Width = 30;
+    const int filled = total > 0 ? done * Width / total : Width;
+    err << '\r' << '[' << QString(filled, '#') << QString(Width - filled, '.') << "]  " << done
+        << '/' << total << " trials  " << QString::number(seconds, 'f', 1) << " s" << Qt::flush;
+}
+
+// Every target at once. With progress, a bar on err while they run.
+std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &ports,
+                           const std::vector<scan::Trial> &trials, const scan::Plan &plan,
+                           QTextStream *progress, std::vector<Confirmed> &confirmed)
+{
+    std::vector<Result> results(ports.size());
+    std::mutex confirming;
+    std::atomic<bool> stop {false};
+    std::atomic<int> done {0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        results[i].target = ports[i];
+        Result *result = &results[i];
+        threads.emplace_back(QThread::create([&, result, i] {
+            QtSerialLibrary library(table);
+            scan::PortControl control;
+            std::size_t hits = 0;
+            control.stopRequested = [&] { return stop.load(); };
+            control.trialDone = [&] { ++done; };
+            control.found = [&](const Hit &) {
+                const std::lock_guard<std::mutex> lock(confirming);
+                confirmed.push_back({i, hits++});
+                if (!plan.all)
+                    stop = true;
+            };
+            result->scan = scan::scanPort(library, result->target.number, trials, plan,
+                                          steadyMicros, control);
+        }));
+        threads.back()->start();
+    }
+    const std::int64_t start = steadyMicros();
+    const int total = int(ports.size() * trials.size());
+    for (auto &thread : threads) {
+        while (!thread->wait(QDeadlineTimer(100))) {
+            if (progress)
+                showProgress(*progress, done, total, double(steadyMicros() - start) / 1e6);
+        }
+    }
+    if (progress)
+        *progress << '\r' << QString(60, ' ') << '\r' << Qt::flush;
+    return results;
+}
+
+QJsonObject hitJson(const Target &t, const Hit &h)
+{
+    return QJsonObject {{"port", t.given},
+                        {"device", t.device},
+                        {"rate", h.trial.line.baud},
+                        {"format", scan::formatName(h.trial.line)},
+                        {"station", h.trial.station},
+                        {"id", int(h.id)},
+                        {"round_trip_ms", std::round(h.roundTripMs * 10) / 10}};
+}
+
+QString hex(const ByteArray &bytes)
+{
+    return QString::fromStdString(GetHEXString(bytes));
+}
+
+QString dubiousText(const Dubious &d)
+{
+    return "at " + scan::trialText(d.trial) + ": " + d.suggests;
+}
+
+void print(Session &s, const std::vector<Result> &results,
+           const std::vector<std::pair<const Target *, const Hit *>> &hits)
+{
+    const Settings &settings = s.settings();
+    std::vector<std::pair<const Target *, const Dubious *>> dubious;
+    for (const Result &r : results) {
+        if (r.scan.hits.empty() && r.scan.dubious)
+            dubious.push_back({&r.target, &*r.scan.dubious});
+    }
+    if (settings.json) {
+        QJsonArray hitArray;
+        for (const auto &[t, h] : hits)
+            hitArray.append(hitJson(*t, *h));
+        QJsonArray dubiousArray;
+        for (const auto &[t, d] : dubious)
+            dubiousArray.append(QJsonObject {
+                {"port", t->given}, {"bytes", hex(d->bytes)}, {"suggests", dubiousText(*d)}});
+        printJson(s.out(), QJsonObject {{"hits", hitArray}, {"dubious", dubiousArray}});
+        return;
+    }
+    if (settings.csv) {
+        printCsvRow(s.out(),
+                    {"result", "port", "device", "rate", "format", "station", "id", "round_trip_ms",
+                     "bytes", "suggests"});
+        for (const auto &[t, h] : hits)
+            printCsvRow(s.out(),
+                        {"hit",
+                         t->given,
+                         t->device,
+                         QString::number(h->trial.line.baud),
+                         scan::formatName(h->trial.line),
+                         QString::number(h->trial.station),
+                         QString::number(h->id),
+                         QString::number(h->roundTripMs, 'f', 1),
+                         {},
+                         {}});
+        for (const auto &[t, d] : dubious)
+            printCsvRow(s.out(),
+                        {"dubious",
+                         t->given,
+                         t->device,
+                         QString::number(d->trial.line.baud),
+                         scan::formatName(d->trial.line),
+                         QString::number(d->trial.station),
+                         {},
+                         {},
+                         hex(d->bytes),
+                         d->suggests});
+        return;
+    }
+    if (settings.quiet)
+        return;
+    if (!hits.empty()) {
+        QList<QStringList> rows {
+            {"PORT", "DEVICE", "RATE", "FORMAT", "STATION", "ID", "ROUND TRIP"}};
+        for (const auto &[t, h] : hits)
+            rows.append({t->given, t->device, QString::number(h->trial.line.baud),
+                         scan::formatName(h->trial.line), QString::number(h->trial.station),
+                         QString::number(h->id), QString::number(h->roundTripMs, 'f', 1) + " ms"});
+        QList<qsizetype> widths(rows.front().size(), 0);
+        for (const QStringList &row : rows) {
+            for (qsizetype c = 0; c < row.size(); ++c)
+                widths[c] = std::max(widths[c], row[c].size());
+        }
+        for (const QStringList &row : rows) {
+            QString line;
+            for (qsizetype c = 0; c < row.size(); ++c)
+                line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
+            s.out() << line << '\n';
+        }
+    }
+    for (const auto &[t, d] : dubious)
+        s.out() << "dubious: " << t->given << " (" << t->device << ") " << dubiousText(*d)
+                << "; bytes: " << hex(d->bytes) << '\n';
+}
+
+} // namespace
+
+int runScan(Session &s)
+{
+    const Settings &settings = s.settings();
+    if (!settings.arguments.isEmpty()) {
+        s.error(QStringLiteral("scan takes no arguments, only options"));
+        return exitcode::Usage;
+    }
+    QString error;
+    const auto plan = planOf(settings, error);
+    PortTable table = PortTable::load(tkv::applicationKey());
+    const QString list = settings.scanPorts.value_or(QString());
+    const auto ports
+        = plan ? targets(table, settings.scanPorts ? &list : nullptr, error) : std::nullopt;
+    if (!ports) {
+        s.error(error);
+        return exitcode::Usage;
+    }
+    if (ports->empty()) {
+        s.error(QStringLiteral("no serial ports to scan (see tkv40ctl ports)"));
+        return exitcode::NoReply;
+    }
+    const std::vector<scan::Trial> trials = scan::planTrials(*plan);
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    std::vector<Confirmed> confirmed;
+    const std::vector<Result> results
+        = runAll(table, *ports, trials, *plan, terminal ? &s.err() : nullptr, confirmed);
+
+    // Without --all only the first module confirmed counts, whichever port it was on.
+    std::vector<std::pair<const Target *, const Hit *>> hits;
+    for (const Confirmed &c : confirmed) {
+        if (!plan->all && !hits.empty())
+            break;
+        const Result &r = results[c.result];
+        hits.push_back({&r.target, &r.scan.hits[c.hit]});
+    }
+    int opened = 0;
+    for (const Result &r : results) {
+        if (r.scan.openResult == 0) {
+            ++opened;
+            continue;
+        }
+        const PortReport report = diagnose(SystemFiles(), Identity::current(), r.target.device,
+                                           openResultOf(r.scan.openResult));
+        s.error(r.target.given + " (" + r.target.device + "): not scanned: " + report.problem
+                + "; fix: " + report.fix);
+    }
+    print(s, results, hits);
+    if (!hits.empty())
+        return exitcode::Ok;
+    if (!opened)
+        return exitcode::CannotOpen;
+    if (!settings.json && !settings.csv)
+        s.error(QStringLiteral("no module found on %1 port(s), %2 trial(s) each")
+                    .arg(ports->size())
+                    .arg(trials.size()));
+    return exitcode::NoReply;
+}
+
+} // namespace tkv::ctl
