@@ -59,6 +59,7 @@ int serialMode(const LineSettings &line)
 struct Link::Gathered
 {
     ByteArray bytes;
+    ByteArray received; // as read, before the reply is cut to its length
     std::size_t skip = 0; // bytes of the adapter's echo at the front
     bool complete = false;
     bool failed = false; // the port hung up
@@ -175,6 +176,7 @@ Exchange Link::attempt(const ByteArray &request)
     else
         e.verdict = rtu::judgeReply(request, body);
     e.reply = body;
+    e.received = g.received;
     if (m_options.echo == EchoMode::Auto && !body.empty()
         && (e.verdict == rtu::Verdict::Ok || e.verdict == rtu::Verdict::Exception))
         m_echoSeen = e.echoSkipped;
@@ -213,6 +215,7 @@ void Link::gather(const ByteArray &request, Gathered &g, int timeoutMs)
         }
         if (n > 0) {
             g.bytes.insert(g.bytes.end(), buf, buf + n);
+            g.received.insert(g.received.end(), buf, buf + n);
             g.lastByteAt = m_nowMs();
         }
     }

@@ -38,6 +38,7 @@ struct Exchange
 {
     rtu::Verdict verdict = rtu::Verdict::Timeout;
     ByteArray reply; // the bytes judged, after a skipped echo
+    ByteArray received; // every byte that arrived, an echo and bytes past the reply included
     bool echoSkipped = false;
     int attempts = 0;
     // Of the last attempt, when any byte came back: from just before the request's first byte

@@ -60,6 +60,29 @@ ByteArray trailingBytes(SerialLibrary &library, int port, const LineSettings &li
     return more;
 }
 
+// A device at a slower rate than the last trial's took that trial's probe for characters of
+// its own and ends that frame only after as many of its own character times as the probe had
+// bytes, and 3.5 more of silence; a probe sent before then would run into it. So before a
+// trial at line, the line is left quiet until that time after the last probe was sent. The
+// milliseconds waited.
+double quietBefore(SerialLibrary &library, int port, const ByteArray &probe,
+                   const LineSettings &line, std::int64_t lastSentMicros,
+                   const std::function<std::int64_t()> &nowMicros)
+{
+    const double characterMs = line.characterMicros() / 1000.0;
+    const double quietMs
+        = double(probe.size()) * characterMs + std::max(3.5 * characterMs, ShortestSilenceMs);
+    const std::int64_t until = lastSentMicros + std::int64_t(std::ceil(quietMs * 1000));
+    const std::int64_t start = nowMicros();
+    unsigned char buf[rtu::MaxFrameBytes];
+    for (std::int64_t now = start; now < until; now = nowMicros()) {
+        // What arrives meanwhile is stale; the next trial starts without it anyway.
+        if (library.sio_readwait(port, buf, int(sizeof buf), int((until - now + 999) / 1000)) < 0)
+            break;
+    }
+    return double(nowMicros() - start) / 1000.0;
+}
+
 } // namespace
 
 Plan defaultPlan()
@@ -232,10 +255,10 @@ QString suggestion(const ByteArray &probe, const Exchange &e, const ByteArray &b
             .arg(QString::fromStdString(rtu::exceptionName(code)));
     }
     case rtu::Verdict::WrongStation:
-        return QStringLiteral("a second device: station %1 answered").arg(e.reply.at(0));
+        return QStringLiteral("a second device: station %1 answered").arg(int(e.reply.at(0)));
     case rtu::Verdict::WrongFunction:
         return QStringLiteral("a device answered with function %1: another kind of device")
-            .arg(e.reply.at(1), 2, 16, QLatin1Char('0'));
+            .arg(int(e.reply.at(1)), 2, 16, QLatin1Char('0'));
     default:
         break;
     }
@@ -267,16 +290,23 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
     if (!link.isOpen())
         return r;
     r.openResult = 0;
+    std::optional<std::int64_t> lastSent;
     for (const Trial &trial : trials) {
         if (control.stopRequested && control.stopRequested())
             break;
         const ByteArray probe = probeRequest(trial.station);
+        if (lastSent) {
+            const double waited
+                = quietBefore(library, port, probe, trial.line, *lastSent, nowMicros);
+            r.waitedMs += waited;
+        }
         options.line = trial.line;
         options.timeoutMs = plan.timeoutMs.value_or(replyWaitMs(probe, trial.line, plan.marginMs));
         const bool lineSet = link.setOptions(options) == 0;
         if (lineSet) {
             ++r.trialsRun;
             r.waitedMs += *options.timeoutMs;
+            lastSent = nowMicros();
             const Exchange e = link.transact(probe);
             if (e.verdict == rtu::Verdict::Ok) {
                 const ByteArray idRead = idRequest(trial.station);
@@ -302,13 +332,13 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
                                          QStringLiteral("answered the probe but not the read of "
                                                         "its ID (%1)")
                                              .arg(QLatin1String(rtu::verdictName(id.verdict)))};
-            } else if (!e.reply.empty() || e.echoSkipped) {
-                ByteArray bytes = e.echoSkipped ? probe : ByteArray {};
-                bytes.insert(bytes.end(), e.reply.begin(), e.reply.end());
+            } else if (!e.received.empty()) {
+                ByteArray bytes = e.received;
                 const ByteArray more = trailingBytes(library, port, trial.line, plan.marginMs);
                 bytes.insert(bytes.end(), more.begin(), more.end());
                 bool sameReadIntact = false;
-                if (trial.station == rtu::BroadcastStation && !e.reply.empty() && more.empty()) {
+                if (trial.station == rtu::BroadcastStation && !e.reply.empty()
+                    && bytes.size() == e.received.size() && e.received.size() == e.reply.size()) {
                     // Modules on one line at one rate hold the same rate register: their
                     // replies to its read coincide bit for bit and arrive intact.
                     const ByteArray rateRead

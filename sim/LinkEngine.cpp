@@ -56,9 +56,12 @@ void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size
     }
     if (m_rx.empty()) {
         m_firstRx = now;
-        m_rxCount = 0;
+        m_rxWire = 0;
     }
-    m_rxCount += size;
+    // The bytes took their time on the wire at the PC's rate: at a rate other than the
+    // module's they are garbage to it, but garbage that ends when the PC's bytes end.
+    const int pcRate = observed.baud > 0 ? observed.baud : m_model.line().baud();
+    m_rxWire += double(size) * m_model.line().bitsPerCharacter() * 1e6 / pcRate;
     if (m_rx.size() + size > MaxFrameBytes) {
         // Too long for Modbus: keep nothing more, and drop the whole frame at its end.
         m_rxOverflow = true;
@@ -75,7 +78,7 @@ Micros LinkEngine::frameEnd() const
 {
     // A pseudo-terminal hands over a whole request at once; on a wire its last byte lands one
     // character time per byte after the first began.
-    const double wire = double(m_rxCount) * m_model.line().characterMicros();
+    const double wire = m_rxWire;
     const Micros lastByte = std::max(m_lastRx, m_firstRx + static_cast<Micros>(std::llround(wire)));
     return lastByte + m_model.line().frameGapMicros();
 }

@@ -106,7 +106,9 @@ private:
     ByteArray m_rx;
     bool m_rxOverflow = false;
     Micros m_firstRx = 0;
-    std::size_t m_rxCount = 0; // bytes of the frame heard, also those beyond MaxFrameBytes
+    // The wire time of the frame's bytes heard (also those beyond MaxFrameBytes), each at the
+    // rate the PC sent it.
+    double m_rxWire = 0;
     Micros m_lastRx = 0;
     ObservedLine m_observed;
 
