@@ -65,6 +65,7 @@ struct Link::Gathered
     bool failed = false; // the port hung up
     std::int64_t lastByteAt = 0;
 
+    bool hasBody() const { return bytes.size() > skip; }
     ByteArray body() const
     {
         return ByteArray(bytes.begin() + std::ptrdiff_t(std::min(skip, bytes.size())), bytes.end());
@@ -199,7 +200,7 @@ void Link::gather(const ByteArray &request, Gathered &g, int timeoutMs)
         }
         const std::int64_t now = m_nowMs();
         std::int64_t wait = deadline - now;
-        if (!lengthKnown && !g.body().empty()) {
+        if (!lengthKnown && g.hasBody()) {
             wait = std::min(wait, g.lastByteAt + silenceMs(m_options.line) - now);
             if (wait <= 0) {
                 g.complete = true;
@@ -221,7 +222,7 @@ void Link::gather(const ByteArray &request, Gathered &g, int timeoutMs)
     }
     // The time-out with a lone copy of a write that auto mode could not place: the module's
     // reply to a write is that copy, so it is taken as the reply.
-    if (g.skip > 0 && g.body().empty() && replyIsItsCopy(request)
+    if (g.skip > 0 && !g.hasBody() && replyIsItsCopy(request)
         && m_options.echo == EchoMode::Auto && !m_echoSeen)
         g.skip = 0;
 }
