@@ -70,6 +70,11 @@ PortTable portTableFor(const QString &spec)
     return spec.contains('/') ? PortTable() : PortTable::load(QLatin1String(WindowAppKey));
 }
 
+PortTable windowPortTable()
+{
+    return PortTable::load(QLatin1String(WindowAppKey));
+}
+
 OpenResult openResultOf(int libraryResult)
 {
     switch (libraryResult) {

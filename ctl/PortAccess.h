@@ -19,6 +19,8 @@ int choosePort(PortTable &table, const QString &spec, QString &error);
 // The port table for spec: an empty one for a path, which needs no number of the window's
 // table (this spares the listing of the system's serial devices); else the window's table.
 PortTable portTableFor(const QString &spec);
+// The window's port table: its ports.conf, then the system's serial devices.
+PortTable windowPortTable();
 
 // What QtSerialLibrary's open result means for the diagnosis.
 OpenResult openResultOf(int libraryResult);

@@ -7,7 +7,6 @@
 #include "PortAccess.h"
 #include "QtSerialLibrary.h"
 #include "Scan.h"
-#include "Settings.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -300,8 +299,14 @@ int runScan(Session &s)
     }
     QString error;
     const auto plan = planOf(settings, error);
-    PortTable table = PortTable::load(tkv::applicationKey());
     const QString list = settings.scanPorts.value_or(QString());
+    // Paths alone need no number of the window's table, which spares the listing of the
+    // system's serial devices.
+    const QStringList items = list.split(',');
+    const bool pathsOnly = settings.scanPorts
+        && std::all_of(items.cbegin(), items.cend(),
+                       [](const QString &item) { return item.contains('/'); });
+    PortTable table = pathsOnly ? PortTable() : windowPortTable();
     const auto ports
         = plan ? targets(table, settings.scanPorts ? &list : nullptr, error) : std::nullopt;
     if (!ports) {
