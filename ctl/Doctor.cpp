@@ -321,6 +321,42 @@ Check probeCheck(const ProbeResult &p, const QString &device)
                                "1-247)"));
 }
 
+namespace {
+
+// The echo test and the probe on an open port, their checks and the verdict, into r.
+void probeLine(DoctorReport &r, LineTester &tester, int port, const LineSettings &firstTrial,
+               const QString &device)
+{
+    const ProbeResult probe = tester.probe(port);
+    if (probe.openResult != 0) {
+        r.checks << fail("open", device + " would not open for the probe",
+                         QStringLiteral("unplug the adapter and plug it in again"));
+        r.verdict = "cannot open " + device;
+        r.exitCode = exitcode::CannotOpen;
+        return;
+    }
+    ProbeResult probed = probe;
+    const EchoResult echo = tester.echoTest(port, probe.found ? probe.found->line : firstTrial);
+    if (probed.found && echo.station)
+        probed.found->station = *echo.station;
+    r.checks << echoCheck(echo) << probeCheck(probed, device);
+    if (probed.found) {
+        r.verdict = QStringLiteral("module found: %1, station %2, ID %3")
+                        .arg(settingsText(probed.found->line))
+                        .arg(probed.found->station)
+                        .arg(probed.found->id);
+        r.exitCode = exitcode::Ok;
+    } else if (probe.dubious) {
+        r.verdict = "dubious bytes only: " + probe.dubious->suggests;
+        r.exitCode = exitcode::BadReply;
+    } else {
+        r.verdict = QStringLiteral("silence: no module answers");
+        r.exitCode = exitcode::NoReply;
+    }
+}
+
+} // namespace
+
 DoctorReport doctorReport(const PortFacts &facts, LineTester &tester, int port,
                           const LineSettings &firstTrial)
 {
@@ -335,27 +371,42 @@ DoctorReport doctorReport(const PortFacts &facts, LineTester &tester, int port,
         r.exitCode = exitcode::CannotOpen;
         return r;
     }
-    const ProbeResult probe = tester.probe(port);
-    if (probe.openResult != 0) {
-        r.checks << fail("open", facts.device + " would not open for the probe",
-                         QStringLiteral("unplug the adapter and plug it in again"));
-        r.verdict = "cannot open " + facts.device;
+    probeLine(r, tester, port, firstTrial, facts.device);
+    return r;
+}
+
+DoctorReport networkDoctorReport(const QString &address, const QString &failure,
+                                 bool lineSettingsFixed, LineTester &tester, int port,
+                                 const LineSettings &firstTrial)
+{
+    DoctorReport r;
+    r.port = address;
+    if (!failure.isEmpty()) {
+        r.checks << fail("network",
+                         "the device server at " + address + " cannot be reached: " + failure,
+                         QStringLiteral("check the address and port, that the device server is "
+                                        "on and on this network, and that its serial port is set "
+                                        "to a TCP server (raw) or to RFC 2217"));
+        r.verdict = "cannot open " + address + ": " + failure;
         r.exitCode = exitcode::CannotOpen;
         return r;
     }
-    ProbeResult probed = probe;
-    const EchoResult echo = tester.echoTest(port, probe.found ? probe.found->line : firstTrial);
-    if (probed.found && echo.station)
-        probed.found->station = *echo.station;
-    r.checks << echoCheck(echo) << probeCheck(probed, facts.device);
-    if (probed.found) {
-        r.verdict = QStringLiteral("module found: %1, station %2, ID %3")
-                        .arg(settingsText(probed.found->line))
-                        .arg(probed.found->station)
-                        .arg(probed.found->id);
+    r.checks << pass("network", "the device server at " + address + " accepts the connection");
+    if (!lineSettingsFixed) {
+        probeLine(r, tester, port, firstTrial, address);
+        return r;
+    }
+    const EchoResult echo = tester.echoTest(port, firstTrial);
+    r.checks << pass("line",
+                     QStringLiteral("the line settings are the device server's: the "
+                                    "probe at several rates does not apply"))
+             << echoCheck(echo);
+    if (echo.station) {
+        r.verdict = QStringLiteral("module found: the device server's line settings, station %1")
+                        .arg(*echo.station);
         r.exitCode = exitcode::Ok;
-    } else if (probe.dubious) {
-        r.verdict = "dubious bytes only: " + probe.dubious->suggests;
+    } else if (echo.anyBytes) {
+        r.verdict = QStringLiteral("dubious bytes only");
         r.exitCode = exitcode::BadReply;
     } else {
         r.verdict = QStringLiteral("silence: no module answers");

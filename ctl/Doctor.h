@@ -130,6 +130,14 @@ Check probeCheck(const ProbeResult &probe, const QString &device);
 DoctorReport doctorReport(const PortFacts &facts, LineTester &tester, int port,
                           const LineSettings &firstTrial);
 
+// The report on a network port (tcp://, rfc2217://): whether its device server was reached
+// (failure: why not; empty when it was), then, over RFC 2217, the echo test and the probe as on
+// a local port. Where the line settings are the server's (raw TCP, or COM Port Control refused)
+// every rate would seem to answer, so only the echo test runs, at firstTrial.
+DoctorReport networkDoctorReport(const QString &address, const QString &failure,
+                                 bool lineSettingsFixed, LineTester &tester, int port,
+                                 const LineSettings &firstTrial);
+
 // The report when the port table has no port at all: whether any adapter is plugged in.
 DoctorReport noPortReport(const SystemFiles &files);
 

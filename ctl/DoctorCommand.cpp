@@ -4,6 +4,7 @@
 #include "Doctor.h"
 #include "DoctorProbe.h"
 #include "ExitCodes.h"
+#include "NetworkSerialLibrary.h"
 #include "Output.h"
 #include "PortAccess.h"
 #include "QtSerialLibrary.h"
@@ -73,6 +74,28 @@ int runDoctor(Session &s)
     QList<DoctorReport> reports;
     for (const Target &t : ports) {
         QtSerialLibrary library(table);
+        NetworkSerialLibrary &network = library.network();
+        if (network.handles(t.number)) {
+            // The failure is the report's own sentence.
+            network.setLog([](const QString &) {});
+            // Connected once to learn whether the server answers and takes COM Port Control.
+            library.sio_open(t.number);
+            library.sio_setline(t.number, defaultProbeLine().baud, 0);
+            network.waitForConnection(t.number, network.connectTimeoutMs());
+            const QString failure = network.hungUp(t.number)
+                    || network.link(t.number) != NetworkSerialLibrary::Link::Ready
+                ? (network.failure(t.number).isEmpty()
+                       ? QStringLiteral("no connection within %1 ms")
+                             .arg(network.connectTimeoutMs())
+                       : network.failure(t.number))
+                : QString();
+            const bool fixed = network.lineSettingsFixed(t.number);
+            library.sio_close(t.number);
+            SystemLineTester tester(library);
+            reports.append(networkDoctorReport(t.spec.isEmpty() ? t.device : t.spec, failure, fixed,
+                                               tester, t.number, defaultProbeLine()));
+            continue;
+        }
         const OpenResult tried = openResultOf(library.sio_open(t.number));
         library.sio_close(t.number);
         PortFacts facts = gatherFacts(files, who, t.device, tried);

@@ -116,6 +116,30 @@ int connectNetworkPort(OpenedLink &opened, NetworkSerialLibrary &network, int nu
     return 0;
 }
 
+// Whether the device server of a network port can be reached now.
+PortReport networkPortReport(NetworkSerialLibrary &network, int number, const QString &address)
+{
+    PortReport r;
+    r.device = address;
+    r.description = network.address(number)->kind == NetworkAddress::Kind::RawTcp
+        ? QStringLiteral("network port, raw TCP")
+        : QStringLiteral("network port, RFC 2217");
+    network.sio_open(number);
+    r.available = network.waitForConnection(number, network.connectTimeoutMs());
+    r.result = r.available ? OpenResult::Opened : OpenResult::Failed;
+    if (!r.available) {
+        const QString why = network.failure(number);
+        r.problem = "the device server cannot be reached: "
+            + (why.isEmpty()
+                   ? QStringLiteral("no connection within %1 ms").arg(network.connectTimeoutMs())
+                   : why);
+        r.fix = QStringLiteral("check the address and port in ports.conf and that the device "
+                               "server is on and on this network");
+    }
+    network.sio_close(number);
+    return r;
+}
+
 } // namespace
 
 OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &error, int &code)
@@ -173,6 +197,8 @@ QList<NumberedReport> surveyPorts()
 {
     const PortTable table = PortTable::load(QLatin1String(WindowAppKey));
     QtSerialLibrary library(table);
+    // A network port's failure is its report's own line.
+    library.network().setLog([](const QString &) {});
     QList<NumberedReport> reports;
     const SystemFiles files;
     const Identity who = Identity::current();
@@ -180,6 +206,10 @@ QList<NumberedReport> surveyPorts()
         const QString device = table.devicePath(n);
         if (device.isEmpty())
             continue;
+        if (library.network().handles(n)) {
+            reports.append({n, networkPortReport(library.network(), n, device)});
+            continue;
+        }
         const int result = library.sio_open(n);
         library.sio_close(n);
         reports.append({n, diagnose(files, who, device, openResultOf(result))});

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +95,44 @@ TEST_F(CtlBehindSer2net, GetAndSetOverRawTcpSayTheSettingsAreTheServersOnce)
     const CtlRun set = runCtl({"-p", port, "-a", "1", "set", "update_time=4"});
     EXPECT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(count(set.err, FixedLine), 1) << set.err;
+}
+
+TEST_F(CtlBehindSer2net, DoctorFindsTheModuleThroughRfc2217AndPortsListsTheNetworkPorts)
+{
+    start("19200");
+    // The probe tries its rates over RFC 2217 as on a local port.
+    const CtlRun doctor = runCtl({"doctor", ser2net.rfc2217Url()});
+    EXPECT_EQ(doctor.exitCode, 0) << doctor.outText() << doctor.err;
+    EXPECT_NE(doctor.outText().find("ok    network: the device server at " + ser2net.rfc2217Url()
+                                    + " accepts the connection"),
+              std::string::npos)
+        << doctor.outText();
+    EXPECT_NE(doctor.outText().find("verdict: module found: 19200 8N1, station 1"),
+              std::string::npos)
+        << doctor.outText();
+
+    const std::string refused = "tcp://127.0.0.1:" + std::to_string(tkv::test::closedPort());
+    ScratchDir config("tkv40ctl-config");
+    ASSERT_TRUE(config.valid());
+    ASSERT_EQ(::mkdir(config.file("tkv40").c_str(), 0700), 0);
+    {
+        std::ofstream table(config.file("tkv40/ports.conf"));
+        table << "7=" << ser2net.rfc2217Url() << "\n8=" << refused << "\n";
+    }
+    const CtlRun ports = runCtl({"ports"}, {"env", "XDG_CONFIG_HOME=" + config.path()});
+    EXPECT_EQ(ports.exitCode, 0) << ports.err;
+    const std::string listed = ports.outText();
+    EXPECT_NE(listed.find("COM7   " + ser2net.rfc2217Url()
+                          + "  network port, RFC 2217\n"
+                            "       can be opened"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("COM8   " + refused
+                          + "  network port, raw TCP\n"
+                            "       the device server cannot be reached: Connection refused"),
+              std::string::npos)
+        << listed;
+    EXPECT_EQ(ports.err, "");
 }
 
 TEST(CtlNetworkPort, RefusedConnectionCannotBeOpened)
