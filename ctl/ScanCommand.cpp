@@ -342,6 +342,12 @@ int runScan(Session &s)
         s.error(r.target.given + " (" + r.target.device + "): not scanned: " + report.problem
                 + "; fix: " + report.fix);
     }
+    if (settings.verbose) {
+        // What each port's trials waited for, beside the time they took.
+        for (const Result &r : results)
+            s.err() << "scan: " << r.target.given << ": " << r.scan.trialsRun << " trials, "
+                    << QString::number(r.scan.waitedMs, 'f', 0) << " ms of reply waits" << Qt::endl;
+    }
     print(s, results, hits);
     if (!hits.empty())
         return exitcode::Ok;
