@@ -1,6 +1,7 @@
 #include "Doctor.h"
 
 #include "ExitCodes.h"
+#include "Scan.h"
 
 #include <QDir>
 #include <QFile>
@@ -214,11 +215,7 @@ Check refusedCheck(const PortFacts &f)
 
 QString settingsText(const LineSettings &line)
 {
-    const char parity = line.parity == Parity::None ? 'N' : line.parity == Parity::Even ? 'E' : 'O';
-    const char *stop = line.stopBits == StopBits::One ? "1"
-        : line.stopBits == StopBits::Two              ? "2"
-                                                      : "1.5";
-    return QStringLiteral("%1 8%2%3").arg(line.baud).arg(QLatin1Char(parity)).arg(stop);
+    return QString::number(line.baud) + ' ' + scan::formatName(line);
 }
 
 QString installedExamplesDir()
@@ -316,9 +313,8 @@ Check probeCheck(const ProbeResult &p, const QString &device)
                                    "or device answers on the line"));
     return fail("probe", "no reply on " + device + " at " + p.tried,
                 QStringLiteral("check the A/B wiring (A to A, B to B; swap them once), the "
-                               "module's power (10-30 V DC, its LED), the 120 ohm terminator at "
-                               "the line's far end, and the station (tkv40ctl scan --stations "
-                               "1-247)"));
+                               "module's power, the 120 ohm terminator at the line's far end, "
+                               "and the station (tkv40ctl scan --stations 1-247)"));
 }
 
 namespace {

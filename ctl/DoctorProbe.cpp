@@ -1,8 +1,7 @@
 #include "DoctorProbe.h"
 
-#include "Catalogue.h"
 #include "Link.h"
-#include "RtuFrame.h"
+#include "Scan.h"
 #include "SerialLibrary.h"
 
 #include <QElapsedTimer>
@@ -13,76 +12,48 @@ namespace tkv::ctl {
 
 namespace {
 
-std::function<std::int64_t()> monotonicMs()
+std::function<std::int64_t()> monotonicMicros()
 {
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
-    return [timer] { return timer->elapsed(); };
+    return [timer] { return timer->nsecsElapsed() / 1000; };
 }
 
-// The probe: a read of the station register, which every module answers with its own address.
-ByteArray stationRead(int station)
+// "9600, 19200, 4800 ... baud 8N1, station 0": the plan for a sentence.
+QString planText(const scan::Plan &plan)
 {
-    return rtu::readHoldingRequest(std::uint8_t(station), catalogue::reg::Station, 1);
-}
-
-// The rates most common first: the one a module ships with, then the others as the window's
-// scan has them.
-std::vector<int> ratesCommonFirst()
-{
-    std::vector<int> rates {catalogue::FallbackRate};
-    for (int rate : catalogue::scanTrialRates()) {
-        if (rate != catalogue::FallbackRate)
-            rates.push_back(rate);
-    }
-    return rates;
+    QStringList rates, formats, stations;
+    for (int rate : plan.rates)
+        rates << QString::number(rate);
+    for (const LineSettings &format : plan.formats)
+        formats << scan::formatName(format);
+    for (int station : plan.stations)
+        stations << QString::number(station);
+    return rates.join(", ") + " baud " + formats.join(", ")
+        + (plan.stations.size() == 1 ? ", station " : ", stations ") + stations.join(", ");
 }
 
 } // namespace
 
 LineSettings defaultProbeLine()
 {
-    return LineSettings {ratesCommonFirst().front(), Parity::None, StopBits::One};
+    return scan::planTrials(scan::defaultPlan()).front().line;
 }
 
 ProbeResult SystemLineTester::probe(int port)
 {
+    const scan::Plan plan = scan::defaultPlan();
+    const scan::PortScan s
+        = scan::scanPort(m_library, port, scan::planTrials(plan), plan, monotonicMicros());
     ProbeResult r;
-    const std::vector<int> rates = ratesCommonFirst();
-    QStringList rateNames;
-    for (int rate : rates)
-        rateNames << QString::number(rate);
-    r.tried = rateNames.join(", ") + " baud 8N1, station 0";
-    LinkOptions options {defaultProbeLine(), std::nullopt, 0, EchoMode::Auto};
-    for (int rate : rates) {
-        options.line.baud = rate;
-        Link link(m_library, port, options, monotonicMs());
-        r.openResult = link.open();
-        if (!link.isOpen())
-            return r;
-        if (r.openResult != 0)
-            continue;
-        const ByteArray probe = stationRead(rtu::BroadcastStation);
-        const Exchange e = link.transact(probe);
-        if (e.verdict == rtu::Verdict::Ok) {
-            const ByteArray idRead
-                = rtu::readHoldingRequest(rtu::BroadcastStation, catalogue::reg::Id, 1);
-            const Exchange id = link.transact(idRead);
-            if (id.verdict == rtu::Verdict::Ok) {
-                r.found
-                    = FoundModule {options.line, rtu::wordAt(e.reply, 3), rtu::wordAt(id.reply, 3)};
-                return r;
-            }
-        }
-        if (!r.dubious && (!e.reply.empty() || e.echoSkipped)) {
-            ByteArray bytes = e.echoSkipped ? probe : ByteArray {};
-            bytes.insert(bytes.end(), e.reply.begin(), e.reply.end());
-            r.dubious = DubiousBytes {
-                options.line, bytes,
-                QStringLiteral("the reply is %1").arg(QLatin1String(rtu::verdictName(e.verdict)))};
-        }
+    r.openResult = s.openResult;
+    r.tried = planText(plan);
+    if (!s.hits.empty()) {
+        const scan::Hit &hit = s.hits.front();
+        r.found = FoundModule {hit.trial.line, hit.trial.station, hit.id};
+    } else if (s.dubious) {
+        r.dubious = DubiousBytes {s.dubious->trial.line, s.dubious->bytes, s.dubious->suggests};
     }
-    r.openResult = 0;
     return r;
 }
 
@@ -90,10 +61,14 @@ EchoResult SystemLineTester::echoTest(int port, const LineSettings &line)
 {
     EchoResult r;
     r.line = line;
-    Link link(m_library, port, LinkOptions {line, std::nullopt, 0, EchoMode::Auto}, monotonicMs());
+    const ByteArray probe = scan::probeRequest(rtu::BroadcastStation);
+    auto micros = monotonicMicros();
+    const int waitMs = scan::replyWaitMs(probe, line, scan::defaultPlan().marginMs);
+    const LinkOptions options {line, waitMs, 0, EchoMode::Auto};
+    Link link(m_library, port, options, [micros] { return micros() / 1000; });
     if (link.open() != 0)
         return r;
-    const Exchange e = link.transact(stationRead(rtu::BroadcastStation));
+    const Exchange e = link.transact(probe);
     r.ran = true;
     r.echo = e.echoSkipped;
     r.anyBytes = e.echoSkipped || !e.reply.empty();

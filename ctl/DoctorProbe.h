@@ -1,7 +1,7 @@
 #pragma once
 
-// The doctor's line part on a serial library: the default scan on one port, and the echo
-// test, each opening the port for itself and closing it again.
+// The doctor's line part on a serial library: the default scan on one port (the scan's own
+// trials), and the echo test, each opening the port for itself and closing it again.
 
 #include "Doctor.h"
 
