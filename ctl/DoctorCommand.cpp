@@ -91,7 +91,7 @@ int runDoctor(Session &s)
                 : QString();
             const bool fixed = network.lineSettingsFixed(t.number);
             library.sio_close(t.number);
-            SystemLineTester tester(library);
+            SystemLineTester tester(library, NetworkMarginMs);
             reports.append(networkDoctorReport(t.spec.isEmpty() ? t.device : t.spec, failure, fixed,
                                                tester, t.number, defaultProbeLine()));
             continue;

@@ -42,7 +42,8 @@ LineSettings defaultProbeLine()
 
 ProbeResult SystemLineTester::probe(int port)
 {
-    const scan::Plan plan = scan::defaultPlan();
+    scan::Plan plan = scan::defaultPlan();
+    plan.marginMs = m_marginMs;
     const scan::PortScan s
         = scan::scanPort(m_library, port, scan::planTrials(plan), plan, monotonicMicros());
     ProbeResult r;
@@ -63,7 +64,7 @@ EchoResult SystemLineTester::echoTest(int port, const LineSettings &line)
     r.line = line;
     const ByteArray probe = scan::probeRequest(rtu::BroadcastStation);
     auto micros = monotonicMicros();
-    const int waitMs = scan::replyWaitMs(probe, line, scan::defaultPlan().marginMs);
+    const int waitMs = scan::replyWaitMs(probe, line, m_marginMs);
     const LinkOptions options {line, waitMs, 0, EchoMode::Auto};
     Link link(m_library, port, options, [micros] { return micros() / 1000; });
     if (link.open() != 0)

@@ -12,17 +12,24 @@ namespace tkv::ctl {
 // The settings the default scan tries first; the echo test runs there when no module answers.
 LineSettings defaultProbeLine();
 
+// A device server adds its network round trip and its own buffering to every reply: trials
+// over a network port allow as much for it as the link's default time-out does.
+constexpr int NetworkMarginMs = TimeoutMarginMs;
+
 class SystemLineTester : public LineTester
 {
 public:
-    explicit SystemLineTester(SerialLibrary &library)
+    // marginMs: added to each reply's wire time, as the scan's --margin.
+    explicit SystemLineTester(SerialLibrary &library, int marginMs = ScanMarginMs)
         : m_library(library)
+        , m_marginMs(marginMs)
     { }
     ProbeResult probe(int port) override;
     EchoResult echoTest(int port, const LineSettings &line) override;
 
 private:
     SerialLibrary &m_library;
+    int m_marginMs;
 };
 
 } // namespace tkv::ctl
