@@ -133,6 +133,13 @@ TEST_F(CtlBehindSer2net, DoctorFindsTheModuleThroughRfc2217AndPortsListsTheNetwo
               std::string::npos)
         << listed;
     EXPECT_EQ(ports.err, "");
+
+    // A COM number that ports.conf gives a network port reaches it.
+    const CtlRun byNumber = runCtl({"-p", "COM7", "-b", "19200", "-a", "1", "get", "temperature"},
+                                   {"env", "XDG_CONFIG_HOME=" + config.path()});
+    EXPECT_EQ(byNumber.exitCode, 0) << byNumber.err;
+    EXPECT_NE(byNumber.outText().find("temperature: 25.0"), std::string::npos)
+        << byNumber.outText();
 }
 
 TEST(CtlNetworkPort, RefusedConnectionCannotBeOpened)
