@@ -173,6 +173,14 @@ QString linkOptions(const QCommandLineParser &p, Settings &s)
 
 QString commandOptions(const QCommandLineParser &p, Settings &s)
 {
+    // The options that belong to one command each, refused with any other so that a misplaced
+    // one does not pass unnoticed (--all serves apply and scan).
+    static const QList<QPair<QString, QString>> owners {
+        {"output", "dump"}, {"no-restart", "apply"}, {"interval", "watch"}, {"count", "watch"}};
+    for (const auto &[option, command] : owners) {
+        if (p.isSet(option) && !s.command.isEmpty() && s.command != command)
+            return "--" + option + " is an option of " + command + " only";
+    }
     s.outputFile = p.value("output");
     s.all = p.isSet("all");
     s.noRestart = p.isSet("no-restart");

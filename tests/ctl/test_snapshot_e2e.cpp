@@ -512,6 +512,10 @@ TEST(CommandLine, HelpNamesTheSnapshotCommandsAndTheirOptions)
     const CtlRun bad = runCtl({"-p", "/dev/null", "watch", "id", "--interval", "-5"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--interval must be 0 to 86400000 ms"), std::string::npos) << bad.err;
+    const CtlRun misplaced = runCtl({"-p", "/dev/null", "get", "all", "--no-restart"});
+    EXPECT_EQ(misplaced.exitCode, 2);
+    EXPECT_NE(misplaced.err.find("--no-restart is an option of apply only"), std::string::npos)
+        << misplaced.err;
 }
 
 TEST(CommandLine, OnlyApplyTakesSeveralPorts)
