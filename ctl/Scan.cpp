@@ -290,6 +290,8 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
     if (!link.isOpen())
         return r;
     r.openResult = 0;
+    if (control.opened)
+        control.opened();
     std::optional<std::int64_t> lastSent;
     for (const Trial &trial : trials) {
         if (control.stopRequested && control.stopRequested())

@@ -111,6 +111,9 @@ struct PortControl
     std::function<void()> trialDone;
     // At a confirmed module.
     std::function<void(const Hit &)> found;
+    // Once the port is open, before the first trial (a network port's connection is made
+    // here, so that it does not count against the first trial's reply wait).
+    std::function<void()> opened;
 };
 
 // Opens port on library, runs trials on it one after the other and closes it again. Without

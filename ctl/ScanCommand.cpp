@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "NetworkSerialLibrary.h"
 #include "Output.h"
 #include "PortAccess.h"
 #include "QtSerialLibrary.h"
@@ -173,8 +174,19 @@ std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &po
                 if (!plan.all)
                     stop = true;
             };
-            result->scan = scan::scanPort(library, result->target.number, trials, plan,
-                                          steadyMicros, control);
+            // A network port: connected before the first trial, and each reply waited for
+            // longer by what the network and its device server add.
+            NetworkSerialLibrary &network = library.network();
+            const int number = result->target.number;
+            network.setLog([](const QString &) {});
+            scan::Plan portPlan = plan;
+            if (network.handles(number)) {
+                portPlan.marginMs += NetworkTimeoutMarginMs;
+                control.opened = [&network, number] {
+                    network.waitForConnection(number, network.connectTimeoutMs());
+                };
+            }
+            result->scan = scan::scanPort(library, number, trials, portPlan, steadyMicros, control);
         }));
         threads.back()->start();
     }

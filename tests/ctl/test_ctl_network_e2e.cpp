@@ -82,6 +82,18 @@ TEST_F(CtlBehindSer2net, GetAndSetThroughRfc2217AtTheRateItSets)
     EXPECT_EQ(wrongRate.exitCode, 4) << wrongRate.err;
 }
 
+TEST_F(CtlBehindSer2net, ScanOfEveryRateFindsTheModuleAt19200ThroughRfc2217)
+{
+    start("19200");
+    const std::string port = ser2net.rfc2217Url();
+    const CtlRun scan = runCtl({"scan", "--ports", port, "--rates", "all"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err << scan.outText();
+    // The table's row of the module: port, device, rate, format, station 0 (the probe's).
+    ASSERT_EQ(scan.out.size(), 2u) << scan.outText();
+    EXPECT_EQ(scan.out[1].rfind(port, 0), 0u) << scan.out[1];
+    EXPECT_NE(scan.out[1].find("  19200  8N1     0 "), std::string::npos) << scan.out[1];
+}
+
 TEST_F(CtlBehindSer2net, GetAndSetOverRawTcpSayTheSettingsAreTheServersOnce)
 {
     start("9600");
