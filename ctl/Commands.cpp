@@ -7,6 +7,10 @@ namespace tkv::ctl {
 
 namespace {
 
+// The width of "key:" in the list values' lines; help2man takes a line of two spaces, a word,
+// two spaces or more and a text as a tagged paragraph.
+constexpr int ListKeyWidth = 10;
+
 QString listValuesHelp()
 {
     QString text;
@@ -16,7 +20,9 @@ QString listValuesHelp()
         QStringList names;
         for (const catalogue::ListEntry &e : r.entries)
             names << QString::fromUtf8(e.name);
-        text += QStringLiteral("  %1: %2\n").arg(QString::fromUtf8(r.key), names.join(", "));
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QString::fromUtf8(r.key) + ':', -ListKeyWidth)
+                    .arg(names.join(", "));
     }
     return text;
 }
@@ -161,9 +167,12 @@ QString programHelp()
     for (const Command &c : commands())
         text += QStringLiteral("  %1\n      %2\n")
                     .arg(QLatin1String(c.synopsis), QLatin1String(c.summary));
-    text += QStringLiteral("\nKeys: %1\n").arg(parameterKeys(catalogue::tkv40()));
+    // Each part a heading alone on its line after a blank one, as help2man needs to keep the
+    // parts and their lines apart.
+    text += QStringLiteral("\nKeys:\n  %1\n\n").arg(parameterKeys(catalogue::tkv40()));
     text += QStringLiteral("List values, by name or index:\n") + listValuesHelp();
-    text += QStringLiteral("  baud: the rate, one of %1\n\n")
+    text += QStringLiteral("  %1  the rate, one of %2\n\n")
+                .arg(QStringLiteral("baud:"), -ListKeyWidth)
                 .arg(QString::fromStdString(catalogue::ratesText(" ")));
     text += exitCodesHelp();
     return text;

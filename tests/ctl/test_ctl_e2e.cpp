@@ -593,10 +593,16 @@ TEST(CtlHelp, ListsEveryCommandOptionAndExitCode)
                              "restart",
                              "raw HEX",
                              "temperature, station, update_time",
-                             "led_mode: off, mode1, mode2",
+                             "led_mode:   off, mode1, mode2",
                              "43000",
                              "56000",
                              "7  a written value read back differently"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    // help2man makes a heading only of a line alone after a blank one, and a tagged paragraph of
+    // an indented word, two spaces and its text; otherwise it runs the lines together.
+    for (const char *part : {"\n\nKeys:\n  temperature, ", "\n\nList values, by name or index:\n",
+                             "\n  parity:    none, odd, even\n", "\n  baud:      the rate, one of ",
+                             "\n\nExit status:\n"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     const CtlRun getHelp = runCtl({"get", "--help"});
     EXPECT_EQ(getHelp.exitCode, 0);
