@@ -229,7 +229,10 @@ ParseResult parseWords(const QStringList &args)
     QCommandLineParser parser;
     addOptions(parser);
     if (!parser.parse(args)) {
+        // Qt's sentence ends in a full stop, which would stand before the pointer to --help.
         r.error = parser.errorText();
+        if (r.error.endsWith('.'))
+            r.error.chop(1);
         return r;
     }
     r.help = parser.isSet("help");

@@ -367,7 +367,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputRow {"ReadOnlyKey", {"set", "id=5"}, 2, "id cannot be written"},
         BadInputRow {"MalformedHex", {"raw", "01 0G"}, 2, "raw takes bytes in hex"},
         BadInputRow {"OddHexDigits", {"raw", "010"}, 2, "raw takes bytes in hex"},
-        BadInputRow {"UnknownOption", {"--colour", "get", "id"}, 2, "Unknown option 'colour'"},
+        BadInputRow {"UnknownOption",
+                     {"--colour", "get", "id"},
+                     2,
+                     "Unknown option 'colour' (see tkv40ctl --help)"},
+        BadInputRow {"OptionWithoutItsValue",
+                     {"get", "id", "--timeout"},
+                     2,
+                     "Missing value after '--timeout' (see tkv40ctl --help)"},
         BadInputRow {"RateNotTheModules",
                      {"-b", "14400", "get", "id"},
                      2,
@@ -601,8 +608,8 @@ TEST(CtlHelp, ListsEveryCommandOptionAndExitCode)
     // help2man makes a heading only of a line alone after a blank one, and a tagged paragraph of
     // an indented word, two spaces and its text; otherwise it runs the lines together.
     for (const char *part : {"\n\nKeys:\n  temperature, ", "\n\nList values, by name or index:\n",
-                             "\n  parity:    none, odd, even\n", "\n  baud:      the rate, one of ",
-                             "\n\nExit status:\n"})
+                             "\n  parity:     none, odd, even\n",
+                             "\n  baud:       the rate, one of ", "\n\nExit status:\n"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     const CtlRun getHelp = runCtl({"get", "--help"});
     EXPECT_EQ(getHelp.exitCode, 0);
