@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes docs/window.png: the main window on a virtual X display (Xvfb :99, 1280x1024x24, no
-# window manager), against the virtual module when it is built, otherwise without ports.
+# Takes docs/window.png: the main window on a virtual X display (Xvfb on a display it finds
+# free, 1280x1024x24, no window manager), against the virtual module when it is built,
+# otherwise without ports.
 # With --lang en, the window in English into docs/window-en.png.
 # Builds what it needs in build/ (or $BUILD_DIR), keeps the user's settings out of it (a
 # temporary XDG_CONFIG_HOME), and stops everything it started by process id.
@@ -8,7 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
-display=:99
 lang=()
 out=docs/window.png
 caption='^TKV40 调试软件 '
@@ -46,12 +46,17 @@ stop_all() {
 }
 trap stop_all EXIT
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts clients, so two runs
+# at once (or another X server on :99) do not collide.
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 50); do
-    DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
     sleep 0.1
 done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+display=":$(head -n1 "$work/display")"
 DISPLAY=$display xdotool getdisplaygeometry >/dev/null
 
 export XDG_CONFIG_HOME="$work/config"
