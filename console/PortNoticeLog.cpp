@@ -20,6 +20,9 @@ QString PortNoticeLog::line(int port, PortNotice notice)
         return QCoreApplication::translate("PortNoticeLog", "网络端口连接失败: COM-%1").arg(port);
     case PortNotice::ConnectionLost:
         return QCoreApplication::translate("PortNoticeLog", "网络端口连接断开: COM-%1").arg(port);
+    case PortNotice::UnitZero:
+        return QCoreApplication::translate(
+            "PortNoticeLog", "网络端口: 网关可能不转发站号 0 的应答, 站号 1 至 247 更可靠");
     case PortNotice::LineSettingsFixed:
         break;
     }

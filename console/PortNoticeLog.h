@@ -2,7 +2,8 @@
 
 // Writes into the monitor box what the serial library reports about its ports on its own: that
 // a network port's connection failed or was lost, and that a port's rate, parity and stop bits
-// are its device server's (once for each open of such a port).
+// are its device server's (once for each open of such a port), and that a Modbus TCP gateway may
+// not pass back the replies to station 0.
 
 #include "Event.h"
 #include "PortNotices.h"

@@ -36,7 +36,7 @@ std::optional<ByteArray> parseHex(const QStringList &args, QString &error)
 QString verdictText(const Exchange &e)
 {
     if (e.verdict != rtu::Verdict::Exception)
-        return QLatin1String(rtu::verdictName(e.verdict));
+        return QLatin1String(rtu::verdictName(e.verdict)) + gatewayNote(e);
     const auto code = rtu::exceptionCode(e.reply).value_or(0);
     return QStringLiteral("exception %1 (%2)")
         .arg(code, 2, 16, QLatin1Char('0'))

@@ -87,6 +87,16 @@ int exitCodeOf(rtu::Verdict verdict)
     }
 }
 
+QString gatewayNote(const Exchange &e)
+{
+    if (e.gatewayReason.isEmpty())
+        return {};
+    const auto code = rtu::exceptionCode(e.reply).value_or(0);
+    return QStringLiteral(" (gateway: %1, exception %2)")
+        .arg(e.gatewayReason)
+        .arg(code, 2, 16, QLatin1Char('0'));
+}
+
 int defaultTimeoutMs(const ByteArray &request, const LineSettings &line)
 {
     // A reply of unknown length is waited for as long as a short one; its end is a silence.
@@ -178,6 +188,14 @@ Exchange Link::attempt(const ByteArray &request)
         e.verdict = rtu::judgeReply(request, body);
     e.reply = body;
     e.received = g.received;
+    if (e.verdict == rtu::Verdict::Exception) {
+        const auto code = rtu::exceptionCode(body).value_or(0);
+        if (code == rtu::exception::GatewayPathUnavailable
+            || code == rtu::exception::GatewayTargetFailed) {
+            e.verdict = rtu::Verdict::Timeout;
+            e.gatewayReason = QString::fromStdString(rtu::exceptionName(code));
+        }
+    }
     if (m_options.echo == EchoMode::Auto && !body.empty()
         && (e.verdict == rtu::Verdict::Ok || e.verdict == rtu::Verdict::Exception))
         m_echoSeen = e.echoSkipped;

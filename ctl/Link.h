@@ -6,6 +6,8 @@
 //   an exception reply; it is complete when its last expected byte arrives. A request whose
 //   reply length is unknown (a raw frame of another function) ends at a silence of 3.5
 //   characters plus the USB margin;
+// - a gateway's exception 0x0A or 0x0B (no path to the station, the station did not answer it)
+//   is no reply from the module: a time-out, with the gateway's reason kept;
 // - a leading exact copy of the request is the adapter's echo and is skipped (EchoMode);
 // - nothing within the time-out is a time-out; a time-out or a bad reply is sent again up to
 //   the retries;
@@ -44,7 +46,13 @@ struct Exchange
     // Of the last attempt, when any byte came back: from just before the request's first byte
     // was written to the arrival of the last byte read, on the link's clock.
     std::optional<std::int64_t> roundTripMs;
+    // For a time-out that a gateway reported by its exception (reply holds it): its name.
+    QString gatewayReason;
 };
+
+// " (gateway: gateway target device failed to respond, exception 0b)" when a gateway reported
+// e's time-out; empty otherwise.
+QString gatewayNote(const Exchange &e);
 
 // The exit code for a verdict: 0, NoReply, BadReply or ModbusException.
 int exitCodeOf(rtu::Verdict verdict);

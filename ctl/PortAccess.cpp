@@ -107,11 +107,20 @@ int connectNetworkPort(OpenedLink &opened, NetworkSerialLibrary &network, int nu
         return exitcode::CannotOpen;
     }
     if (network.lineSettingsFixed(number)) {
-        const bool raw = network.address(number)->kind == NetworkAddress::Kind::RawTcp;
-        opened.notice = raw ? QStringLiteral("tcp:// port: the line settings are the device "
-                                             "server's")
-                            : QStringLiteral("rfc2217:// port refused COM Port Control: the line "
-                                             "settings are the device server's");
+        switch (network.address(number)->kind) {
+        case NetworkAddress::Kind::RawTcp:
+            opened.notice
+                = QStringLiteral("tcp:// port: the line settings are the device server's");
+            break;
+        case NetworkAddress::Kind::Rfc2217:
+            opened.notice = QStringLiteral("rfc2217:// port refused COM Port Control: the line "
+                                           "settings are the device server's");
+            break;
+        case NetworkAddress::Kind::ModbusTcp:
+            opened.notice = QStringLiteral("modbus-tcp:// port: the line settings are the "
+                                           "gateway's");
+            break;
+        }
     }
     return 0;
 }
@@ -146,8 +155,8 @@ OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &e
 {
     if (NetworkAddress::looksLikeUrl(settings.port) && !NetworkAddress::parse(settings.port)) {
         error = settings.port
-            + ": not a network port (tcp://HOST:PORT or rfc2217://HOST:PORT, an IPv6 address in "
-              "brackets)";
+            + ": not a network port (tcp://HOST:PORT, rfc2217://HOST:PORT or "
+              "modbus-tcp://HOST[:PORT], an IPv6 address in brackets)";
         code = exitcode::Usage;
         return {};
     }

@@ -13,7 +13,7 @@ QString problemOf(const Exchange &e)
             .arg(QString::fromStdString(rtu::exceptionName(code)));
     }
     if (e.verdict == rtu::Verdict::Timeout)
-        return QStringLiteral("no reply");
+        return QStringLiteral("no reply") + gatewayNote(e);
     if (e.verdict == rtu::Verdict::Echo)
         return QStringLiteral("no reply, only the request's echo");
     return QStringLiteral("bad reply (%1)").arg(QLatin1String(rtu::verdictName(e.verdict)));

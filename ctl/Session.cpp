@@ -1,9 +1,30 @@
 #include "Session.h"
 
 #include "ExitCodes.h"
+#include "PortNotices.h"
 #include "SerialLibrary.h"
 
 namespace tkv::ctl {
+
+namespace {
+
+// The line for a notice; empty for those told otherwise (fixed line settings at the open, a
+// failed connection as the open's error, a lost one in the --verbose log).
+QString noticeText(PortNotice notice)
+{
+    switch (notice) {
+    case PortNotice::UnitZero:
+        return QStringLiteral("station 0 through a Modbus TCP gateway: gateways may not pass "
+                              "replies to unit 0 back; a station of 1 to 247 is safer");
+    case PortNotice::LineSettingsFixed: // told once at the open
+    case PortNotice::ConnectFailed:
+    case PortNotice::ConnectionLost:
+        break;
+    }
+    return {};
+}
+
+} // namespace
 
 Session::Session(const Settings &settings, QTextStream &out, QTextStream &err, LinkOpener opener,
                  const catalogue::Catalogue &catalogue)
@@ -17,6 +38,7 @@ Session::Session(const Settings &settings, QTextStream &out, QTextStream &err, L
 // The link closes its port before the library goes.
 Session::~Session()
 {
+    m_notices.disconnect();
     m_opened.link.reset();
 }
 
@@ -44,6 +66,12 @@ Link *Session::link(int &code)
     }
     if (!m_opened.notice.isEmpty())
         error(m_opened.notice);
+    if (PortNotices *notices = m_opened.library->portNotices()) {
+        m_notices = notices->Raised.connect([this](int, PortNotice notice) {
+            if (const QString text = noticeText(notice); !text.isEmpty())
+                error(text);
+        });
+    }
     code = exitcode::Ok;
     return m_opened.link.get();
 }

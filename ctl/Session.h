@@ -4,6 +4,7 @@
 // the module, opened on first use.
 
 #include "Catalogue.h"
+#include "Event.h"
 #include "Link.h"
 #include "ProgramOptions.h"
 
@@ -47,7 +48,9 @@ public:
     void error(const QString &text);
 
     // The link, opened on the first call; null after a failed open, whose message has been
-    // given and whose exit code is in code.
+    // given and whose exit code is in code. What the library tells of the port on its own (line
+    // settings that are a gateway's or device server's, station 0 through a gateway) is told on
+    // standard error from then on.
     Link *link(int &code);
 
 private:
@@ -57,6 +60,8 @@ private:
     LinkOpener m_opener;
     const catalogue::Catalogue &m_catalogue;
     OpenedLink m_opened;
+    // The library's notices about the port, told on standard error; gone before the library.
+    tkv::Connection m_notices;
 };
 
 } // namespace tkv::ctl

@@ -1,5 +1,7 @@
 #include "NetworkAddress.h"
 
+#include "MbapClient.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -7,6 +9,7 @@ namespace {
 
 const QString RawScheme = QStringLiteral("tcp");
 const QString TelnetScheme = QStringLiteral("rfc2217");
+const QString ModbusScheme = QStringLiteral("modbus-tcp");
 
 } // namespace
 
@@ -28,28 +31,32 @@ std::optional<NetworkAddress> NetworkAddress::parse(const QString &text)
         address.kind = Kind::RawTcp;
     else if (scheme == TelnetScheme)
         address.kind = Kind::Rfc2217;
+    else if (scheme == ModbusScheme)
+        address.kind = Kind::ModbusTcp;
     else
         return std::nullopt;
 
     const QString rest = url.mid(sep + 3);
+    const bool optionalPort = address.kind == Kind::ModbusTcp;
     QString host;
     QString port;
     if (rest.startsWith(QLatin1Char('['))) {
-        // An IPv6 address: "[addr]:port".
+        // An IPv6 address: "[addr]:port" (or "[addr]" where the port may be left out).
         const qsizetype close = rest.indexOf(QLatin1Char(']'));
-        if (close < 0 || rest.mid(close + 1, 1) != QLatin1String(":"))
+        const bool portLeftOut = optionalPort && close == rest.size() - 1;
+        if (close < 0 || (!portLeftOut && rest.mid(close + 1, 1) != QLatin1String(":")))
             return std::nullopt;
         host = rest.mid(1, close - 1);
-        port = rest.mid(close + 2);
+        port = portLeftOut ? QString::number(tkv::mbap::DefaultTcpPort) : rest.mid(close + 2);
         QHostAddress ip;
         if (!ip.setAddress(host) || ip.protocol() != QAbstractSocket::IPv6Protocol)
             return std::nullopt;
     } else {
         const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
-        if (colon <= 0)
+        if (colon == 0 || (colon < 0 && !optionalPort))
             return std::nullopt;
-        host = rest.left(colon);
-        port = rest.mid(colon + 1);
+        host = colon < 0 ? rest : rest.left(colon);
+        port = colon < 0 ? QString::number(tkv::mbap::DefaultTcpPort) : rest.mid(colon + 1);
         // A name or an IPv4 address: letters, digits, dots, hyphens and underscores only, so an
         // IPv6 address without brackets, a user part or a path is refused.
         static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9._-]+$"));
@@ -69,7 +76,9 @@ std::optional<NetworkAddress> NetworkAddress::parse(const QString &text)
 
 QString NetworkAddress::toString() const
 {
-    const QString scheme = kind == Kind::RawTcp ? RawScheme : TelnetScheme;
+    const QString scheme = kind == Kind::RawTcp ? RawScheme
+        : kind == Kind::Rfc2217                 ? TelnetScheme
+                                                : ModbusScheme;
     const bool v6 = host.contains(QLatin1Char(':'));
     return scheme + QLatin1String("://") + (v6 ? QLatin1Char('[') + host + QLatin1Char(']') : host)
         + QLatin1Char(':') + QString::number(port);

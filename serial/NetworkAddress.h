@@ -3,7 +3,9 @@
 // A port table entry that names a network port behind a serial device server:
 // - "tcp://HOST:PORT": a raw TCP byte stream; the line settings are the device server's;
 // - "rfc2217://HOST:PORT": Telnet with COM Port Control, by which rate, data bits, parity, stop
-//   bits and modem lines of the server's serial port are set from here.
+//   bits and modem lines of the server's serial port are set from here;
+// - "modbus-tcp://HOST[:PORT]": a Modbus TCP gateway to the line (MBAP frames instead of RTU
+//   frames; the line settings are the gateway's); PORT is 502 when it is left out.
 // HOST is a host name (resolved by the system at each connection), an IPv4 address or an IPv6
 // address in brackets ("rfc2217://[::1]:7001"); PORT is 1 to 65535. The scheme is taken in any
 // case; nothing may follow the port (no path, no user).
@@ -14,7 +16,7 @@
 
 struct NetworkAddress
 {
-    enum class Kind { RawTcp, Rfc2217 };
+    enum class Kind { RawTcp, Rfc2217, ModbusTcp };
 
     Kind kind = Kind::RawTcp;
     QString host; // without brackets
@@ -26,6 +28,7 @@ struct NetworkAddress
     // a device path.
     static bool looksLikeUrl(const QString &text);
 
-    // "rfc2217://[::1]:7001": the form parse() takes, brackets around an IPv6 address.
+    // "rfc2217://[::1]:7001": the form parse() takes, brackets around an IPv6 address, the port
+    // always given.
     QString toString() const;
 };

@@ -1,6 +1,7 @@
 #include "NetworkSerialLibrary.h"
 
 #include "Global.h"
+#include "MbapClient.h"
 #include "Rfc2217Client.h"
 
 #include <QDebug>
@@ -43,6 +44,7 @@ public:
     void setRts(bool on);
     bool fixed() const { return m_fixed; }
     bool holdsBytes() const { return !m_in.isEmpty(); }
+    bool speaksModbusTcp() const { return m_mbap.has_value(); }
 
     NetworkSerialLibrary &m_library;
     const int m_number;
@@ -68,6 +70,10 @@ private:
     void comPortSettled(bool accepted);
     // Received data bytes, kept up to ReadLimit.
     void take(const std::uint8_t *bytes, std::size_t count);
+    // Decodes a piece of a Modbus TCP stream; false when it broke the stream (the port is down).
+    bool takeMbap(const std::uint8_t *bytes, std::size_t count);
+    // One RTU request frame (a write is one frame) sent as its MBAP frame.
+    int writeMbap(const unsigned char *buf, int len);
     // Sends data bytes now (the connection is ready), encoded for Telnet where it is Telnet.
     void send(const unsigned char *buf, int len);
     void sendRaw(const tkv::telnet::Bytes &bytes);
@@ -80,6 +86,8 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<tkv::TimerBackend> m_deadline;
     std::optional<Rfc2217Client> m_telnet;
+    std::optional<tkv::mbap::Client> m_mbap;
+    bool m_unitZeroTold = false;
     bool m_fixed = false;
     bool m_settingAsked = false;
     bool m_fixedTold = false;
@@ -106,6 +114,8 @@ NetworkSerialLibrary::Port::Port(NetworkSerialLibrary &library, int number,
         m_telnet.emplace();
     else
         m_fixed = true;
+    if (address.kind == NetworkAddress::Kind::ModbusTcp)
+        m_mbap.emplace();
     // Qt reads no more than this from the system between two pumps; the pump drains it.
     m_socket->setReadBufferSize(ReadLimit);
     QTcpSocket *socket = m_socket.get();
@@ -215,6 +225,11 @@ void NetworkSerialLibrary::Port::pump()
         if (n <= 0)
             return;
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(chunk);
+        if (m_mbap) {
+            if (!takeMbap(bytes, std::size_t(n)))
+                return;
+            continue;
+        }
         if (!m_telnet) {
             take(bytes, std::size_t(n));
             continue;
@@ -312,6 +327,51 @@ void NetworkSerialLibrary::Port::take(const std::uint8_t *bytes, std::size_t cou
     }
 }
 
+bool NetworkSerialLibrary::Port::takeMbap(const std::uint8_t *bytes, std::size_t count)
+{
+    tkv::mbap::Client::Received received;
+    const bool inStep = m_mbap->receive(bytes, count, received);
+    for (const ByteArray &reply : received.replies)
+        take(reply.data(), reply.size());
+    for (const tkv::mbap::Frame &frame : received.stale)
+        log(QStringLiteral("a reply of transaction %1 is dropped: it answers no request that "
+                           "awaits one")
+                .arg(frame.transaction));
+    if (!inStep) {
+        goDown(QStringLiteral("malformed Modbus TCP frame, ")
+               + QString::fromStdString(m_mbap->reason()));
+        return false;
+    }
+    return true;
+}
+
+int NetworkSerialLibrary::Port::writeMbap(const unsigned char *buf, int len)
+{
+    // All of the frame or nothing: a part of it would be another frame.
+    const qint64 waiting = m_link == Link::Ready ? m_socket->bytesToWrite() : m_held.size();
+    if (waiting + qint64(tkv::mbap::HeaderBytes) + len > WriteLimit)
+        return 0;
+    const tkv::mbap::Client::Request request = m_mbap->request(ByteArray(buf, buf + len));
+    if (request.bytes.empty()) {
+        // Taken, as a line takes a frame that no station answers.
+        log(QString::fromStdString(request.problem));
+        return len;
+    }
+    if (request.unitZero && !m_unitZeroTold) {
+        m_unitZeroTold = true;
+        notify(PortNotice::UnitZero);
+    }
+    const auto *bytes = reinterpret_cast<const char *>(request.bytes.data());
+    const auto size = qsizetype(request.bytes.size());
+    if (m_link == Link::Ready) {
+        m_socket->write(bytes, size);
+        m_socket->flush();
+    } else {
+        m_held.append(bytes, size);
+    }
+    return len;
+}
+
 int NetworkSerialLibrary::Port::read(unsigned char *buf, int len)
 {
     ensureStarted();
@@ -334,6 +394,8 @@ int NetworkSerialLibrary::Port::write(const unsigned char *buf, int len)
         return DeviceFailed;
     if (len <= 0)
         return 0;
+    if (m_mbap)
+        return writeMbap(buf, len);
     if (m_link != Link::Ready || m_suspended) {
         const int taken = std::min(len, int(WriteLimit - m_held.size()));
         if (taken > 0)
@@ -523,7 +585,7 @@ bool NetworkSerialLibrary::lineSettingsFixed(int port)
         return false;
     if (const Port *p = openPort(port))
         return p->fixed();
-    return it->second.kind == NetworkAddress::Kind::RawTcp || m_refused.count(port) != 0;
+    return it->second.kind != NetworkAddress::Kind::Rfc2217 || m_refused.count(port) != 0;
 }
 
 int NetworkSerialLibrary::sio_open(int port)

@@ -2,8 +2,9 @@
 
 // The serial library's routines for the ports that the port table gives a network address
 // (NetworkAddress): a module behind a serial device server, reached over TCP either raw or by
-// Telnet with COM Port Control (RFC 2217). The program's serial library hands these port
-// numbers here; the port object and the window see the same routines as for a local port.
+// Telnet with COM Port Control (RFC 2217), or behind a Modbus TCP gateway. The program's serial
+// library hands these port numbers here; the port object and the window see the same routines as
+// for a local port.
 //
 // - Nothing waits on the network. An open returns at once as opened; the connection is made in
 //   the background, from the event loop (or at the first other routine), within the connect
@@ -17,6 +18,13 @@
 //   control, DTR and RTS go to the server as commands, never waiting for its acknowledgement
 //   (some servers send none for a pseudo-terminal). A server that refuses COM Port Control, or
 //   does not answer within the connect time-out, leaves the port as raw TCP (LineSettingsFixed).
+// - Modbus TCP: each write is one RTU request frame, sent as its MBAP frame (MbapClient.h: the
+//   next transaction id, the station as unit id, no CRC); the reply to the last request comes to
+//   sio_read as an RTU frame with its CRC, so callers see what a line would give them. Replies
+//   of other transactions are dropped with a log line; a malformed header drops the connection
+//   (ConnectionLost, one log line). A write to station 0 awaits no reply, a read to it takes one
+//   if the gateway returns it; the first request to station 0 after an open raises UnitZero.
+//   The line settings are the gateway's, as for raw TCP.
 // - Bounded: at most ReadLimit received bytes are held between reads (more are dropped and
 //   counted, as a serial port's overrun drops them: a stream's own buffers in the system are
 //   large, and holding the sender back there would leave a stale backlog of many seconds; so
@@ -108,8 +116,8 @@ public:
     // Received bytes dropped on port since it was opened because ReadLimit bytes were held.
     qint64 droppedBytes(int port) const;
 
-    // A raw TCP port, or an RFC 2217 port whose server refused COM Port Control (also one that
-    // is closed, until it is opened again).
+    // A raw TCP or Modbus TCP port, or an RFC 2217 port whose server refused COM Port Control (also
+    // one that is closed, until it is opened again).
     bool lineSettingsFixed(int port) override;
     PortNotices *portNotices() override { return &m_notices; }
 

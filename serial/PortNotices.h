@@ -9,6 +9,7 @@ enum class PortNotice {
     ConnectFailed, // a network port's connection could not be made (refused, time-out, no host)
     ConnectionLost, // an established connection ended (peer closed, reset, broken stream)
     LineSettingsFixed, // the port's rate, parity and stop bits are its device server's
+    UnitZero, // a request went to unit 0 of a Modbus TCP gateway, which may not pass replies back
 };
 
 class PortNotices

@@ -241,6 +241,10 @@ Auto find works with one device only<byte value="xd"/>
         <source>网络端口: 波特率等串口参数由设备服务器决定</source>
         <translation>Network port: the baud rate and line settings are the device server&apos;s</translation>
     </message>
+    <message>
+        <source>网络端口: 网关可能不转发站号 0 的应答, 站号 1 至 247 更可靠</source>
+        <translation>Network port: gateways may not pass back replies to station 0; a station of 1 to 247 is safer</translation>
+    </message>
 </context>
 <context>
     <name>RegisterMap</name>
