@@ -6,8 +6,8 @@
 //   (tkv::configDirectory(appKey) + "/ports.conf"), lines "N=/path": '#' starts a comment line,
 //   blank lines are skipped, spaces around the number and the path are ignored, a path without
 //   a '/' names a device under /dev ("3=ttyUSB0"), a network address (NetworkAddress.h,
-//   "4=rfc2217://192.0.2.7:4001", "5=tcp://[::1]:4002") names a port behind a serial device
-//   server, and a line whose number is not 1 to 100, whose path is empty or whose network
+//   "4=rfc2217://192.0.2.7:4001", "5=tcp://[::1]:4002", "6=modbus-tcp://192.0.2.9") names a
+//   port behind a serial device server or a Modbus TCP gateway, and a line whose number is not 1 to 100, whose path is empty or whose network
 //   address is not well formed is ignored; of two lines for one number the later one counts;
 // - then the numbers that the file does not name go, lowest free number first, to the serial
 //   devices that the system reports and the file does not already name (also not through a
