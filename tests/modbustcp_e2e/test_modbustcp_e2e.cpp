@@ -202,6 +202,26 @@ TEST_F(Pymodbus, GetSetAndDumpSendMbapFrames)
                   [this](std::size_t n) { return requests(n); });
 }
 
+TEST_F(Libmodbus, WindowScanTriesOnlyTheCurrentSettings)
+{
+    startIn();
+    LiveConsole console(tableOf(1, url));
+    // The window's last open was at 19200: the scan's one trial on the gateway's port.
+    ASSERT_TRUE(console.open(QStringLiteral("COM1"), QStringLiteral("19200")));
+    console.close();
+    console.click("Command1");
+    ASSERT_TRUE(
+        waitFor([&] { return console.monitor().contains(QStringLiteral("检测完成!")); }, 30'000))
+        << console.monitor().toStdString();
+    const QString log = console.monitor();
+    EXPECT_TRUE(log.contains(QStringLiteral("完成检测: COM-1, 波特率 = 19200, 通讯正常")))
+        << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("开始检测: COM-1")), 1) << log.toStdString();
+    // The window's probe goes to station 0, which libmodbus answers; it is said to be unsafe.
+    EXPECT_EQ(log.count(UnitZeroLine), 1);
+    EXPECT_EQ(requests(1), std::vector<std::string> {mbap(1, 0, 3, reg::Temperature, 5)});
+}
+
 TEST_F(Libmodbus, AReplyWithAStaleTransactionIdIsDropped)
 {
     // Each read is first answered under the previous transaction id with 999 in every register.
