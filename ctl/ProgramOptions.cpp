@@ -28,8 +28,10 @@ QList<QCommandLineOption> options()
     const QString rates = QString::fromStdString(catalogue::ratesText(", "));
     return {
         O({"p", "port"},
-          "The port: COMn as in the window's port table, a device path, or a /dev/serial/by-id "
-          "link. Every command that talks to a module needs it; apply takes several.",
+          "The port: COMn as in the window's port table, a device path, a /dev/serial/by-id "
+          "link, or a network port (tcp://HOST:PORT, rfc2217://HOST:PORT, "
+          "modbus-tcp://HOST[:502]). Every command that talks to a module needs it; apply takes "
+          "several.",
           "PORT"),
         O({"b", "baud"}, "The rate: " + rates + " (default 9600).", "RATE"),
         O("parity", "none, even or odd (default none).", "PARITY"),
