@@ -31,7 +31,7 @@ struct LineSettings
 struct Settings
 {
     // As given: "COM3", "/dev/ttyUSB0", a /dev/serial/by-id link, a network address
-    // ("rfc2217://HOST:PORT", "tcp://HOST:PORT"); the last -p.
+    // ("rfc2217://HOST:PORT", "tcp://HOST:PORT", "modbus-tcp://HOST[:PORT]"); the last -p.
     QString port;
     QStringList ports; // every -p, in order (apply works on several at once)
     LineSettings line;
@@ -68,7 +68,8 @@ struct Settings
 // turnaround (5 ms as it ships, up to tens of ms when changed), USB adapters' latency timers
 // (16 ms each way on common chips) and the scheduling of a loaded PC.
 constexpr int TimeoutMarginMs = 100;
-// Added again for a network port (tcp://, rfc2217://): a serial device server holds received
+// Added again for a network port (tcp://, rfc2217://, modbus-tcp://): a serial device server or
+// a gateway holds received
 // bytes for its packing timer (tens of ms on common boxes) before it sends them, a TCP
 // acknowledgement may be delayed by up to 200 ms on some servers' stacks, and a site network
 // adds its round trip; 400 ms covers them together with room to spare.

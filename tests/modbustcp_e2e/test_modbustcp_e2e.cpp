@@ -159,10 +159,7 @@ void getSetAndDump(const std::function<CtlRun(std::vector<std::string>)> &ctl,
     const CtlRun get = ctl({"get", "-a", "1", "temperature"});
     EXPECT_EQ(get.exitCode, 0) << get.err;
     EXPECT_EQ(get.outText(), "temperature: 25.0 °C\n");
-    EXPECT_EQ(count(get.err,
-                    "the line settings are those of the port's device server or "
-                    "gateway"),
-              1u)
+    EXPECT_EQ(count(get.err, "modbus-tcp:// port: the line settings are the gateway's"), 1u)
         << get.err;
 
     const CtlRun set = ctl({"set", "-a", "1", "update_time=7"});
@@ -226,7 +223,7 @@ TEST_F(Libmodbus, AReplyWithAStaleTransactionIdIsDropped)
 {
     // Each read is first answered under the previous transaction id with 999 in every register.
     startIn({"--stale"});
-    const CtlRun get = ctl({"get", "-a", "1", "temperature", "station"});
+    const CtlRun get = ctl({"get", "-v", "-a", "1", "temperature", "station"});
     EXPECT_EQ(get.exitCode, 0) << get.err;
     EXPECT_EQ(get.outText(), "temperature: 25.0 °C\nstation:     1\n") << get.outText();
     EXPECT_EQ(count(get.err, "a reply of transaction 0 is dropped"), 1u) << get.err;
@@ -242,7 +239,8 @@ TEST_F(Libmodbus, AReplyWithAStaleTransactionIdIsDropped)
 TEST_F(Libmodbus, AMalformedLengthDropsTheConnectionWithOneLogLine)
 {
     startIn({"--bad-length"});
-    const CtlRun get = ctl({"get", "-a", "1", "temperature"});
+    // The network port's lines go with the frames of --verbose.
+    const CtlRun get = ctl({"get", "-v", "-a", "1", "temperature"});
     EXPECT_EQ(get.exitCode, 4) << get.err;
     EXPECT_EQ(count(get.err,
                     "connection lost: malformed Modbus TCP frame, length field 300 "
@@ -314,7 +312,7 @@ TEST_F(Libmodbus, AWriteToStationZeroTakesNoReplyAndAReadToItDoes)
 {
     // libmodbus answers unit 0 like any other: the write's reply is dropped, the read's taken.
     startIn();
-    const CtlRun set = ctl({"set", "update_time=9"});
+    const CtlRun set = ctl({"set", "-v", "update_time=9"});
     EXPECT_EQ(set.exitCode, 0) << set.err << set.outText();
     EXPECT_EQ(count(set.err, "a reply of transaction 1 is dropped"), 1u) << set.err;
     EXPECT_EQ(count(set.err, UnitZeroText), 1u) << set.err;
