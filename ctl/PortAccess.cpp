@@ -130,9 +130,17 @@ PortReport networkPortReport(NetworkSerialLibrary &network, int number, const QS
 {
     PortReport r;
     r.device = address;
-    r.description = network.address(number)->kind == NetworkAddress::Kind::RawTcp
-        ? QStringLiteral("network port, raw TCP")
-        : QStringLiteral("network port, RFC 2217");
+    switch (network.address(number)->kind) {
+    case NetworkAddress::Kind::RawTcp:
+        r.description = QStringLiteral("network port, raw TCP");
+        break;
+    case NetworkAddress::Kind::Rfc2217:
+        r.description = QStringLiteral("network port, RFC 2217");
+        break;
+    case NetworkAddress::Kind::ModbusTcp:
+        r.description = QStringLiteral("network port, Modbus TCP gateway");
+        break;
+    }
     network.sio_open(number);
     r.available = network.waitForConnection(number, network.connectTimeoutMs());
     r.result = r.available ? OpenResult::Opened : OpenResult::Failed;
