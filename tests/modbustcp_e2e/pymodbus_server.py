@@ -2,8 +2,8 @@
 """A Modbus TCP server made with pymodbus, as an independent peer of the tool: unit 1 holding the
 module's registers 0 to 0x25 (register 0 holds 250, a temperature of 25.0 degrees; register 1 the
 address 1; register 3 the rate code 5). It listens on 127.0.0.1 on a free port and prints
-"ready PORT" once it does; then every piece of the stream it receives is printed as one line of
-spaced upper-case hex, before it is answered. Runs until it is sent SIGTERM or SIGINT.
+"ready PORT" once it does; then every request frame it receives is printed as one line of spaced
+upper-case hex, before it is answered. Runs until it is sent SIGTERM or SIGINT.
 
     pymodbus_server.py
 """
@@ -18,10 +18,21 @@ from pymodbus.server.async_io import ModbusTcpServer
 
 
 class LoggingFramer(ModbusSocketFramer):
-    """The socket framer, printing what arrives first."""
+    """The socket framer, printing each frame that arrives (cut by its header's length, whatever
+    pieces the stream comes in) before pymodbus handles it."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._logged = b""
 
     def processIncomingPacket(self, data, callback, unit, **kwargs):
-        print(" ".join(f"{b:02X}" for b in data), flush=True)
+        self._logged += data
+        while len(self._logged) >= 6:
+            end = 6 + int.from_bytes(self._logged[4:6], "big")
+            if len(self._logged) < end:
+                break
+            print(" ".join(f"{b:02X}" for b in self._logged[:end]), flush=True)
+            self._logged = self._logged[end:]
         return super().processIncomingPacket(data, callback, unit, **kwargs)
 
 
