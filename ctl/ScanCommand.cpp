@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "NetworkAddress.h"
 #include "NetworkSerialLibrary.h"
 #include "Output.h"
 #include "PortAccess.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <numeric>
 
 #include <unistd.h>
 
@@ -149,9 +151,19 @@ void showProgress(QTextStream &err, int done, int total, double seconds)
         << '/' << total << " trials  " << QString::number(seconds, 'f', 1) << " s" << Qt::flush;
 }
 
+// True when t is a network port whose rate, parity and stop bits are its far end's (raw TCP, a
+// Modbus TCP gateway): every rate would seem to answer there.
+bool fixedLine(const PortTable &table, const Target &t)
+{
+    const auto address = NetworkAddress::parse(table.devicePath(t.number));
+    return address && address->kind != NetworkAddress::Kind::Rfc2217;
+}
+
 // Every target at once. With progress, a bar on err while they run.
+// fixedTrials: those of a port whose line settings are its far end's.
 std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &ports,
-                           const std::vector<scan::Trial> &trials, const scan::Plan &plan,
+                           const std::vector<scan::Trial> &trials,
+                           const std::vector<scan::Trial> &fixedTrials, const scan::Plan &plan,
                            QTextStream *progress, std::vector<Confirmed> &confirmed)
 {
     std::vector<Result> results(ports.size());
@@ -186,12 +198,16 @@ std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &po
                     network.waitForConnection(number, network.connectTimeoutMs());
                 };
             }
-            result->scan = scan::scanPort(library, number, trials, portPlan, steadyMicros, control);
+            const std::vector<scan::Trial> &mine
+                = library.lineSettingsFixed(number) ? fixedTrials : trials;
+            result->scan = scan::scanPort(library, number, mine, portPlan, steadyMicros, control);
         }));
         threads.back()->start();
     }
     const std::int64_t start = steadyMicros();
-    const int total = int(ports.size() * trials.size());
+    int total = 0;
+    for (const Target &t : ports)
+        total += int(fixedLine(table, t) ? fixedTrials.size() : trials.size());
     for (auto &thread : threads) {
         while (!thread->wait(QDeadlineTimer(100))) {
             if (progress)
@@ -330,10 +346,24 @@ int runScan(Session &s)
         return exitcode::NoReply;
     }
     const std::vector<scan::Trial> trials = scan::planTrials(*plan);
+    // The trials come format by format, rate by rate, station by station: the first stations'
+    // worth are every station at the first line setting, all that a fixed line can tell apart.
+    const std::vector<scan::Trial> fixedTrials(
+        trials.begin(),
+        trials.begin() + std::ptrdiff_t(std::min(trials.size(), plan->stations.size())));
+    for (const Target &t : *ports) {
+        if (fixedLine(table, t))
+            s.error(t.given + ": the line settings are the "
+                    + (NetworkAddress::parse(table.devicePath(t.number))->kind
+                               == NetworkAddress::Kind::ModbusTcp
+                           ? QStringLiteral("gateway's")
+                           : QStringLiteral("device server's"))
+                    + "; the scan tries its stations (--stations), not rates");
+    }
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     std::vector<Confirmed> confirmed;
-    const std::vector<Result> results
-        = runAll(table, *ports, trials, *plan, terminal ? &s.err() : nullptr, confirmed);
+    const std::vector<Result> results = runAll(table, *ports, trials, fixedTrials, *plan,
+                                               terminal ? &s.err() : nullptr, confirmed);
 
     // Without --all only the first module confirmed counts, whichever port it was on.
     std::vector<std::pair<const Target *, const Hit *>> hits;
@@ -366,9 +396,11 @@ int runScan(Session &s)
     if (!opened)
         return exitcode::CannotOpen;
     if (!settings.json && !settings.csv)
-        s.error(QStringLiteral("no module found on %1 port(s), %2 trial(s) each")
-                    .arg(ports->size())
-                    .arg(trials.size()));
+        s.error(
+            QStringLiteral("no module found on %1 port(s), %2 trial(s) in all")
+                .arg(ports->size())
+                .arg(std::accumulate(results.begin(), results.end(), 0,
+                                     [](int n, const Result &r) { return n + r.scan.trialsRun; })));
     return exitcode::NoReply;
 }
 

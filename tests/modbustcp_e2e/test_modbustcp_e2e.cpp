@@ -219,6 +219,26 @@ TEST_F(Libmodbus, WindowScanTriesOnlyTheCurrentSettings)
     EXPECT_EQ(requests(1), std::vector<std::string> {mbap(1, 0, 3, reg::Temperature, 5)});
 }
 
+TEST_F(Libmodbus, CtlScanTriesStationsNotRates)
+{
+    // libmodbus answers every unit id: the first station tried is the one found.
+    startIn();
+    const CtlRun scan = runCtl({"scan", "--ports", url, "--stations", "3,1"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    ASSERT_EQ(scan.out.size(), 2u) << scan.outText();
+    EXPECT_NE(scan.out[1].find("  9600  8N1     3  "), std::string::npos) << scan.outText();
+    EXPECT_EQ(count(scan.err,
+                    "the line settings are the gateway's; the scan tries its stations "
+                    "(--stations), not rates"),
+              1u)
+        << scan.err;
+    // The probe and the ID's confirmation, both to unit 3: no trial at another rate.
+    const std::vector<std::string> got = requests(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], mbap(1, 3, 3, reg::Station, 1));
+    EXPECT_EQ(got[1].substr(0, 26), "00 02 00 00 00 06 03 03 00");
+}
+
 TEST_F(Libmodbus, AReplyWithAStaleTransactionIdIsDropped)
 {
     // Each read is first answered under the previous transaction id with 999 in every register.
@@ -284,6 +304,15 @@ TEST_F(Libmodbus, GatewayExceptionIsNoReplyForTheCommandLineAndAnExceptionInTheW
     EXPECT_TRUE(
         waitFor([&] { return console.monitor().contains(QStringLiteral("01 83 0B 00 F7")); }, 5000))
         << console.monitor().toStdString();
+}
+
+TEST_F(Pymodbus, CtlScanOfAStationThatIsNotThereIsOneTrial)
+{
+    const CtlRun scan = runCtl({"scan", "--ports", url, "--stations", "5"});
+    EXPECT_EQ(scan.exitCode, 4) << scan.err;
+    EXPECT_NE(scan.err.find("no module found on 1 port(s), 1 trial(s) in all"), std::string::npos)
+        << scan.err;
+    EXPECT_EQ(requests(1), std::vector<std::string> {mbap(1, 5, 3, reg::Station, 1)});
 }
 
 TEST_F(Pymodbus, StationZeroIsSaidOnceToBeUnsafe)
