@@ -63,7 +63,7 @@ void FloodSoak(benchmark::State &state)
         rates->setCurrentIndex(rates->findText(QStringLiteral("9600")));
         window.findChild<QPushButton *>("cmdOpenPort")->click();
         window.findChild<QLineEdit *>("Slaveaddr")->setText(QStringLiteral("1"));
-        if (!window.oComm->PortOpen()) {
+        if (!window.oComm()->PortOpen()) {
             state.SkipWithError("the port did not open");
             return;
         }
