@@ -1,5 +1,6 @@
 #include "PortTable.h"
 
+#include "ConfigFile.h"
 #include "NetworkAddress.h"
 #include "Settings.h"
 
@@ -170,11 +171,11 @@ PortTable PortTable::load(const QString &appKey, const PortTable &runEntries)
     table.overlay(runEntries);
     return table;
 #else
-    QString text;
-    QFile file(tkv::configDirectory(appKey) + QLatin1String("/ports.conf"));
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-        text = QString::fromUtf8(file.readAll());
-    PortTable table = fromText(text);
+    const QString path = tkv::configDirectory(appKey) + QLatin1String("/ports.conf");
+    const tkv::ConfigFileRead file = tkv::readConfigFile(path, MaxConfBytes);
+    if (file.outcome == tkv::ConfigFileRead::Refused)
+        tkv::reportIgnoredConfigFile(path, file.reason);
+    PortTable table = fromText(file.text);
     table.overlay(runEntries);
 
     QStringList devices;

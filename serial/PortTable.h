@@ -35,7 +35,12 @@ public:
     // The device path of port; empty when the number has none.
     QString devicePath(int port) const;
 
-    // The table for the program: on Linux the user's ports.conf of appKey, then the entries of
+    // The most that is read of ports.conf: 100 lines of long paths fit many times over.
+    static constexpr qint64 MaxConfBytes = 64 * 1024;
+
+    // The table for the program: on Linux the user's ports.conf of appKey (only a regular file
+    // of at most 64 KiB of UTF-8 text; anything else there is named on standard error and
+    // ignored), then the entries of
     // runEntries over it (entries for this run only, as if they were the file's last lines),
     // then the serial devices that the system reports; on Windows COM1 to COM100 under
     // runEntries.

@@ -3,6 +3,7 @@
 // Where the program keeps what it remembers between runs: the per-user settings store and the
 // configuration folder. Qt Core only.
 
+#include <QMap>
 #include <QString>
 
 namespace tkv {
@@ -24,14 +25,30 @@ public:
 // An INI file per application key in the user's configuration directory:
 // $XDG_CONFIG_HOME/<appKey>/<appKey>.ini on Linux (~/.config when the variable is unset). The
 // toolkit reads the variable once per process, at the first settings access.
+// The file is used only when it is missing or a regular file of at most 64 KiB of UTF-8 text
+// that the user may read (checked at the first access of each application key). Anything else
+// there (a FIFO, a device, a folder, an unreadable or binary file) is named once on standard
+// error and left alone: reads give their defaults and saves are kept in memory for the run.
 class IniSettingsStore final : public SettingsStore
 {
 public:
+    static constexpr qint64 MaxFileBytes = 64 * 1024;
+
     void save(const QString &appKey, const QString &section, const QString &key,
               const QString &value) override;
     QString read(const QString &appKey, const QString &section, const QString &key,
                  const QString &defaultValue) override;
+
+private:
+    bool fileUsable(const QString &appKey);
+
+    QMap<QString, bool> m_usable;
+    // Saves while the file is not usable, by application key, section and key.
+    QMap<QString, QString> m_memory;
 };
+
+// The settings file of appKey, found without reading it.
+QString settingsFilePath(const QString &appKey);
 
 // The folder that holds the settings file of appKey (and the port table beside it).
 QString configDirectory(const QString &appKey);

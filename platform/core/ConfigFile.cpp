@@ -1,0 +1,152 @@
+#include "ConfigFile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tkv {
+
+namespace {
+
+#ifdef Q_OS_UNIX
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a file");
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Reads up to limit bytes of fd into bytes; false (errno set) on a read error.
+bool readAtMost(int fd, qint64 limit, QByteArray &bytes)
+{
+    char buffer[4096];
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(
+            fd, buffer, size_t(std::min<qint64>(qint64(sizeof buffer), limit - bytes.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        bytes.append(buffer, qsizetype(n));
+    }
+    return true;
+}
+#endif
+
+QString sizeText(qint64 bytes)
+{
+    return bytes % 1024 == 0 ? QStringLiteral("%1 KiB").arg(bytes / 1024)
+                             : QStringLiteral("%1 bytes").arg(bytes);
+}
+
+ConfigFileRead refused(const QString &reason)
+{
+    ConfigFileRead result;
+    result.outcome = ConfigFileRead::Refused;
+    result.reason = reason;
+    return result;
+}
+
+} // namespace
+
+ConfigFileRead readConfigFile(const QString &path, qint64 maxBytes)
+{
+    QByteArray bytes;
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    // Looked at before it is opened: only a regular file is ever opened.
+    struct stat st
+    {
+    };
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        return refused(errnoText(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return refused(kindOf(st.st_mode) + QStringLiteral(", not a regular file"));
+    if (st.st_size > maxBytes)
+        return refused(QStringLiteral("larger than ") + sizeText(maxBytes));
+    // Non-blocking and checked again once open, in case something else took its place.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return refused(QStringLiteral("cannot be read: ") + errnoText(errno));
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool read = regular && readAtMost(fd, maxBytes + 1, bytes);
+    const int readError = errno;
+    ::close(fd);
+    if (!regular)
+        return refused(QStringLiteral("changed while being opened"));
+    if (!read)
+        return refused(QStringLiteral("cannot be read: ") + errnoText(readError));
+#else
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!QFileInfo(path).isFile())
+        return refused(QStringLiteral("not a regular file"));
+    if (!file.open(QIODevice::ReadOnly))
+        return refused(QStringLiteral("cannot be read: ") + file.errorString());
+    bytes = file.read(maxBytes + 1);
+#endif
+    if (bytes.size() > maxBytes)
+        return refused(QStringLiteral("larger than ") + sizeText(maxBytes));
+    if (bytes.contains('\0'))
+        return refused(QStringLiteral("binary: it holds a NUL byte"));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return refused(QStringLiteral("binary: not valid UTF-8"));
+    ConfigFileRead result;
+    result.outcome = ConfigFileRead::Read;
+    result.text = std::move(text);
+    return result;
+}
+
+ConfigFileRead checkConfigFile(const QString &path, qint64 maxBytes)
+{
+    ConfigFileRead result = readConfigFile(path, maxBytes);
+    result.text.clear();
+    return result;
+}
+
+void reportIgnoredConfigFile(const QString &path, const QString &reason)
+{
+    const QString program = QCoreApplication::instance()
+        ? QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName()
+        : QStringLiteral("tkv40");
+    const QByteArray line = (program + QStringLiteral(": ignored ") + path + QStringLiteral(": ")
+                             + reason + QStringLiteral("; using the defaults\n"))
+                                .toLocal8Bit();
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace tkv

@@ -1,0 +1,35 @@
+#pragma once
+
+// The program's small configuration files (the settings file, the port table) are read only
+// when they are what they claim to be: a regular file of sane size holding UTF-8 text. A FIFO,
+// a device or a folder in their place is never opened, so it can neither block the start nor
+// feed it without end; such a file is ignored and named on standard error, and the program
+// starts with its defaults.
+
+#include <QString>
+
+namespace tkv {
+
+struct ConfigFileRead
+{
+    enum Outcome {
+        Missing, // nothing at the path (a dangling link counts as nothing)
+        Read, // text holds the file's content
+        Refused, // reason says why, e.g. "a FIFO, not a regular file"
+    };
+    Outcome outcome = Missing;
+    QString text;
+    QString reason;
+};
+
+// Reads path (links followed) when it is a regular file of at most maxBytes that the user may
+// read, holding no NUL byte and valid UTF-8.
+ConfigFileRead readConfigFile(const QString &path, qint64 maxBytes);
+
+// Checks path as readConfigFile does without keeping the text.
+ConfigFileRead checkConfigFile(const QString &path, qint64 maxBytes);
+
+// One line on standard error: "<program>: ignored <path>: <reason>; using the defaults".
+void reportIgnoredConfigFile(const QString &path, const QString &reason);
+
+} // namespace tkv

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The program on a virtual X display (run under xvfb-run) with something odd in place of one of
+# its configuration files: the main window appears as usual, and standard error has one line
+# that names the file and says why it was ignored; the odd thing is left as it was.
+# Usage: test_odd_config_files.sh <path of tkv40> <ports.conf|tkv40.ini> <kind>
+# kind: fifo, device, folder, nul, utf8, oversized, or unreadable (run as an unprivileged user
+# through setpriv, since the tests run as root).
+set -euo pipefail
+
+tool=$1
+name=$2
+kind=$3
+
+work=$(mktemp -d)
+tool_pid=""
+stop_tool() {
+    if [ -n "$tool_pid" ]; then
+        kill "$tool_pid" 2>/dev/null || true
+        wait "$tool_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap stop_tool EXIT
+chmod 755 "$work"
+
+config="$work/config/tkv40"
+mkdir -p "$config" "$work/runtime"
+chmod 700 "$work/runtime"
+export XDG_CONFIG_HOME="$work/config"
+export XDG_RUNTIME_DIR="$work/runtime"
+export QT_QPA_PLATFORM=xcb
+# No real port: every number names a device that does not exist (unless ports.conf is the odd one).
+for n in $(seq 100); do echo "$n=$work/absent$n"; done >"$config/ports.conf"
+
+file="$config/$name"
+rm -f "$file"
+run=()
+case "$kind" in
+fifo) mkfifo "$file" ;;
+device) mknod "$file" c 1 5 ;; # an endless device, like /dev/zero
+folder) mkdir "$file" ;;
+nul) printf '1=/dev/ttyUSB0\n\0\n' >"$file" ;;
+utf8) printf '1=/dev/tty\xff\xfe\n' >"$file" ;;
+oversized) printf '#%070000d\n' 0 >"$file" ;; # a comment line past 64 KiB
+unreadable)
+    echo "1=$work/absent" >"$file"
+    chmod 000 "$file"
+    nobody=65534
+    chown -R "$nobody:$nobody" "$work/runtime"
+    chmod o+rx "$work/config" "$config"
+    if [ -n "${XAUTHORITY:-}" ]; then
+        cp "$XAUTHORITY" "$work/xauthority"
+        chown "$nobody" "$work/xauthority"
+        export XAUTHORITY="$work/xauthority"
+    fi
+    run=(setpriv --reuid="$nobody" --regid="$nobody" --clear-groups --)
+    ;;
+*)
+    echo "unknown kind $kind" >&2
+    exit 2
+    ;;
+esac
+before=$(stat -c '%F %s %i' "$file")
+
+"${run[@]}" "$tool" >"$work/tool.out" 2>"$work/tool.err" &
+tool_pid=$!
+
+visible_names() {
+    local id
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
+        xdotool getwindowname "$id" 2>/dev/null || true
+    done
+}
+
+main_name=""
+# Up to 15 s for the splash's hand-over, a warning about missing ports, and the main window.
+for _ in $(seq 150); do
+    while IFS= read -r title; do
+        case "$title" in
+        "警告"*)
+            xdotool search --onlyvisible --name "^警告" windowfocus --sync key Return \
+                2>/dev/null || true
+            ;;
+        "TKV40 调试软件 "*) main_name=$title ;;
+        esac
+    done < <(visible_names)
+    [ -n "$main_name" ] && break
+    kill -0 "$tool_pid" 2>/dev/null || break
+    sleep 0.1
+done
+
+status=0
+if [ -z "$main_name" ]; then
+    echo "the main window did not appear" >&2
+    status=1
+fi
+lines=$(grep -c -F "$file" "$work/tool.err" || true)
+if [ "$lines" != 1 ] || ! grep -q -F "ignored $file: " "$work/tool.err"; then
+    echo "expected one line naming $file on standard error, got:" >&2
+    status=1
+fi
+after=$(stat -c '%F %s %i' "$file")
+if [ "$before" != "$after" ]; then
+    echo "$file changed: '$before' became '$after'" >&2
+    status=1
+fi
+[ $status -eq 0 ] || cat "$work/tool.err" >&2
+exit $status
