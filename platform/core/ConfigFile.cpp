@@ -86,7 +86,9 @@ ConfigFileRead readConfigFile(const QString &path, qint64 maxBytes)
     {
     };
     if (::stat(native.constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        // Nothing there, or a folder on the way that the user may not enter (another user's
+        // home): no file of the user's.
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES)
             return {};
         return refused(errnoText(errno));
     }

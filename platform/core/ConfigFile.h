@@ -13,7 +13,8 @@ namespace tkv {
 struct ConfigFileRead
 {
     enum Outcome {
-        Missing, // nothing at the path (a dangling link counts as nothing)
+        Missing, // nothing at the path (nor behind a dangling link or a folder the user may not
+                 // enter)
         Read, // text holds the file's content
         Refused, // reason says why, e.g. "a FIFO, not a regular file"
     };
