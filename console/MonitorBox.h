@@ -17,7 +17,10 @@ public:
     QString Text() const;
     // Replaces the whole text; CR LF, a lone CR and a lone LF each make one line break.
     void setText(const QString &text);
-    // Adds text at the end, puts the caret behind it and scrolls it into view.
+    // Adds text at the end, puts the caret behind it and scrolls it into view. Its line breaks
+    // (CR LF, a lone CR, a lone LF) become line breaks of the box, kept in the document as line
+    // separators inside paragraphs of up to 16 lines, which cost far less memory than a
+    // paragraph per line.
     void appendText(const QString &text);
 
     // Appends line and CR LF and scrolls to the end. When the box then holds more than the

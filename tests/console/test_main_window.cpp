@@ -404,6 +404,55 @@ INSTANTIATE_TEST_SUITE_P(
                       MonitorRow {"AppendWithoutLineEnd", "a\r\n", "b", "a\r\nb"}),
     [](const ::testing::TestParamInfo<MonitorRow> &row) { return row.param.name; });
 
+// The box past its bound against a plain model of its rule on the text: lines appended with
+// CR LF; once the box holds more than the limit, whole lines are dropped from the top until at
+// most seven eighths of the limit remain. Line breaks count as one character. Checked after
+// many appends, so that cuts fall at every place of the document's paragraphs.
+TEST(MonitorBoxBoundTest, TrimsWholeLinesAsThePlainRuleDoes)
+{
+    constexpr int Limit = 2000;
+    MonitorBox box;
+    box.setText(QString());
+    box.setLimit(Limit);
+    QStringList model;
+    int chars = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const QString line = i % 3 == 0 ? QStringLiteral("发送: ")
+                                        : QStringLiteral("01 03 02 00 %1").arg(i, 0, 16);
+        box.appendLine(line);
+        model.append(line);
+        chars += int(line.size()) + 1;
+        if (chars > Limit) {
+            const int cutAt = chars - (Limit - Limit / 8);
+            int removed = 0;
+            while (removed < cutAt) {
+                removed += int(model.front().size()) + 1;
+                model.removeFirst();
+            }
+            chars -= removed;
+        }
+        if (i % 7 == 0 || i > 2990) {
+            ASSERT_EQ(box.Text(), model.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))
+                << "after line " << i;
+            ASSERT_EQ(box.document()->characterCount() - 1, chars) << "after line " << i;
+        }
+    }
+    EXPECT_EQ(box.textCursor().position(), box.document()->characterCount() - 1);
+}
+
+// Past its bound the box holds tens of thousands of log lines. Each paragraph of the document
+// costs some hundreds of bytes of its own, a line inside a paragraph only its characters: the
+// lines share paragraphs, so the box's memory is mostly its text.
+TEST(MonitorBoxBoundTest, KeepsItsLinesInFewParagraphs)
+{
+    MonitorBox box;
+    box.setText(QString());
+    for (int i = 0; i < 3200; ++i)
+        box.appendLine(QStringLiteral("01 03 02 00 FA 38 07"));
+    EXPECT_LE(box.document()->blockCount(), 3200 / 16 + 1);
+    EXPECT_EQ(box.Text().count(QStringLiteral("\r\n")), 3200);
+}
+
 TEST(MonitorBoxScrollTest, AppendingScrollsToTheEnd)
 {
     MonitorBox box;
