@@ -1,8 +1,8 @@
 // tkv40ctl's link on the scripted serial library in virtual time, with replies in any pieces, at
 // any pace, with echoes, exceptions and noise: the verdict is the framing layer's on the bytes
 // returned, an ok or exception reply is CRC-valid and is bytes that arrived in that order (a late
-// reply to an earlier attempt among them), the attempts stay within the retries, and a
-// transaction ends within its time-outs.
+// reply to an earlier attempt among them), a gateway's 0A/0B exception is no reply, the attempts
+// stay within the retries, and a transaction ends within its time-outs.
 
 #include "FakeSerialLibrary.h"
 #include "FuzzSupport.h"
@@ -137,6 +137,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Only the request's copy came: skipped as the echo, or kept and judged one.
         if (e.verdict == rtu::Verdict::Echo && e.reply.empty()) {
             FUZZ_CHECK(e.echoSkipped);
+            continue;
+        }
+        // A gateway's "path unavailable" or "target failed to respond" is no reply, with the
+        // gateway's reason beside the exception it came in.
+        if (!e.gatewayReason.isEmpty()) {
+            FUZZ_CHECK(e.verdict == rtu::Verdict::Timeout);
+            FUZZ_CHECK(rtu::judgeReply(request, e.reply) == rtu::Verdict::Exception);
+            const auto code = rtu::exceptionCode(e.reply);
+            FUZZ_CHECK(code == rtu::exception::GatewayPathUnavailable
+                       || code == rtu::exception::GatewayTargetFailed);
             continue;
         }
         FUZZ_CHECK(rtu::judgeReply(request, e.reply) == e.verdict);
