@@ -5,6 +5,7 @@
 # and its findings (crash-*, leak-*, timeout-*, oom-*) in the folder it names at the end, prints
 # each target's executions and coverage, and fails when any target has a finding.
 #   scripts/fuzz.sh [SECONDS]     FUZZ_OUT: where the results go; FUZZ_BUILD: the build folder
+#                                 FUZZ_SEED: a fixed seed, the same mutations at every run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +36,7 @@ for t in "${targets[@]}"; do
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
           -artifact_prefix="$out/$t/findings/")
     [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="fuzz/dict/$t.dict")
+    [ -n "${FUZZ_SEED:-}" ] && args+=(-seed="$FUZZ_SEED")
     seeds=("fuzz/corpus/$t")
     [ -d "fuzz/regressions/$t" ] && seeds+=("fuzz/regressions/$t")
     "$build/fuzz/fuzz_$t" "${args[@]}" "$out/$t/corpus" "${seeds[@]}" > "$out/$t/log" 2>&1 &
