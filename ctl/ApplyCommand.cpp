@@ -312,23 +312,19 @@ int runApply(Session &s)
 {
     const QStringList &args = s.settings().arguments;
     if (args.size() != 1) {
-        s.error(QStringLiteral("apply takes one snapshot file (see tkv40ctl apply --help)"));
-        return exitcode::Usage;
+        return s.usageError(QStringLiteral("apply takes one snapshot file"));
     }
     if (s.settings().ports.isEmpty()) {
-        s.error(QStringLiteral("apply needs a port: -p PORT, once per module (see tkv40ctl "
-                               "ports)"));
-        return exitcode::Usage;
+        return s.usageError(
+            QStringLiteral("apply needs a port: -p PORT, once per module, from tkv40ctl ports"));
     }
     QFile file(args[0]);
     if (!file.open(QIODevice::ReadOnly)) {
-        s.error("apply: cannot read " + args[0] + ": " + file.errorString());
-        return exitcode::Usage;
+        return s.usageError("apply: cannot read " + args[0] + ": " + file.errorString());
     }
     const SnapshotParse parsed = parseSnapshot(file.readAll(), s.catalogue());
     if (!parsed.snapshot) {
-        s.error("apply: " + args[0] + ": " + parsed.error + "; nothing sent");
-        return exitcode::Usage;
+        return s.usageError("apply: " + args[0] + ": " + parsed.error + "; nothing sent");
     }
     const std::vector<PortOutcome> outcomes = applyOnAll(s, *parsed.snapshot);
     int code = exitcode::Ok;

@@ -57,7 +57,9 @@ const std::vector<Command> &commands()
         {"get", "get KEY... | get all", "Read parameters and print them with their units.",
          "Reads each key (function 03) and prints it as the window shows it: temperatures and "
          "offsets in degrees Celsius with one decimal, list values by their English name with "
-         "the window's entry beside it. With -q only the values, one a line. A faulty sensor "
+         "the window's entry beside it. With -q only the values, one a line in the order of "
+         "the keys. A key that got no reply (told on standard error, with the exit code) "
+         "gives an empty line with -q and a row with an empty value with --csv. A faulty sensor "
          "reads as 'sensor fault' (null in JSON, with \"faults\": {\"temperature\": "
          "\"sensor\"}).",
          runGet},
@@ -76,7 +78,8 @@ const std::vector<Command> &commands()
          "Sends the bytes given in hex (\"01 03 00 00 00 01\" or \"010300000001\"), with the "
          "CRC appended unless --no-crc, and prints the reply and its verdict: ok, exception "
          "(code and name), crc, wrong-station, wrong-function, bad-length, echo (only the "
-         "request's own bytes came back) or timeout.",
+         "request's own bytes came back) or timeout. With --csv one row after the header "
+         "sent,reply,verdict,echo_skipped,attempts,exception_code,exception_name.",
          runRaw},
         {"dump", "dump [-o FILE]", "Save every parameter of the module in a snapshot file.",
          "Reads every readable parameter and writes them as a snapshot, JSON, to standard "
@@ -140,7 +143,10 @@ const std::vector<Command> &commands()
          "port. Ports where bytes came but no valid reply are listed as dubious, with the bytes "
          "and what they suggest (an echo, the wrong parity, a second device, several devices "
          "answering the broadcast). Ports that cannot be opened are told on standard error. A "
-         "progress bar shows on standard error when it is a terminal. Exit status 0 with a "
+         "progress bar shows on standard error when it is a terminal. A raw tcp:// port, whose "
+         "line settings are the device server's, is tried only at -b, --parity and "
+         "--stop-bits (default 9600 8N1) with the stations asked for, which standard error "
+         "says once; an rfc2217:// port is scanned as a local one. Exit status 0 with a "
          "module, 4 without, 3 when no port could be opened.",
          runScan, false},
     };

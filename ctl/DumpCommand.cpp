@@ -49,8 +49,7 @@ Snapshot snapshotOf(const Settings &settings, const std::vector<Reading> &readin
 int runDump(Session &s)
 {
     if (!s.settings().arguments.isEmpty()) {
-        s.error(QStringLiteral("dump takes no arguments (the file goes after -o)"));
-        return exitcode::Usage;
+        return s.usageError(QStringLiteral("dump takes no arguments; the file goes after -o"));
     }
     int code = exitcode::Ok;
     Link *link = s.link(code);

@@ -14,6 +14,9 @@ constexpr int BadReply = 5; // CRC, length, station or function wrong
 constexpr int ModbusException = 6; // the module answered with an exception
 constexpr int VerifyMismatch = 7; // a written value read back differently
 
+// How every usage error's message ends.
+inline constexpr char UsagePointer[] = " (see tkv40ctl --help)";
+
 // The one to exit with when a and b both happened.
 constexpr int worst(int a, int b)
 {

@@ -58,6 +58,22 @@ void printExchange(Session &s, const ByteArray &request, const Exchange &e)
         printJson(s.out(), o);
         return;
     }
+    if (s.settings().csv) {
+        // The JSON object's members as one row; the exception's code and name are empty
+        // unless the verdict is an exception.
+        const auto code = rtu::exceptionCode(e.reply);
+        const bool exception = e.verdict == rtu::Verdict::Exception;
+        printCsvRow(s.out(),
+                    {"sent", "reply", "verdict", "echo_skipped", "attempts", "exception_code",
+                     "exception_name"});
+        printCsvRow(
+            s.out(),
+            {hex(request), hex(e.reply), QLatin1String(rtu::verdictName(e.verdict)),
+             e.echoSkipped ? "true" : "false", QString::number(e.attempts),
+             exception ? QString::number(code.value_or(0)) : QString(),
+             exception ? QString::fromStdString(rtu::exceptionName(code.value_or(0))) : QString()});
+        return;
+    }
     if (s.settings().quiet)
         return;
     HumanTable t;
@@ -74,14 +90,12 @@ int runRaw(Session &s)
     QString error;
     auto request = parseHex(s.settings().arguments, error);
     if (!request) {
-        s.error(error);
-        return exitcode::Usage;
+        return s.usageError(error);
     }
     if (!s.settings().noCrc)
         AppendCRC(*request);
     if (request->size() > rtu::MaxFrameBytes) {
-        s.error(QStringLiteral("a frame is at most %1 bytes").arg(rtu::MaxFrameBytes));
-        return exitcode::Usage;
+        return s.usageError(QStringLiteral("a frame is at most %1 bytes").arg(rtu::MaxFrameBytes));
     }
     int code = exitcode::Ok;
     Link *link = s.link(code);
@@ -97,8 +111,7 @@ int runRaw(Session &s)
 int runRestart(Session &s)
 {
     if (!s.settings().arguments.isEmpty()) {
-        s.error(QStringLiteral("restart takes no arguments"));
-        return exitcode::Usage;
+        return s.usageError(QStringLiteral("restart takes no arguments"));
     }
     int code = exitcode::Ok;
     Link *link = s.link(code);

@@ -47,17 +47,17 @@ void printReadings(Session &s, const std::vector<Reading> &readings)
         printJson(s.out(), object);
     } else if (o.csv) {
         printCsvRow(s.out(), {"key", "value", "unit"});
-        for (const Reading &r : readings) {
-            if (r.raw)
-                printCsvRow(s.out(),
-                            {QString::fromUtf8(r.reg->key), plainValue(*r.reg, *r.raw),
-                             QString::fromUtf8(r.reg->unit)});
-        }
+        // A key that got no reply keeps its row, with the value empty.
+        for (const Reading &r : readings)
+            printCsvRow(s.out(),
+                        {QString::fromUtf8(r.reg->key),
+                         r.raw ? plainValue(*r.reg, *r.raw) : QString(),
+                         QString::fromUtf8(r.reg->unit)});
     } else if (o.quiet) {
-        for (const Reading &r : readings) {
-            if (r.raw)
-                s.out() << plainValue(*r.reg, *r.raw) << '\n';
-        }
+        // One line per key in the order asked, an empty one for a key that got no reply, so
+        // that a script's n-th line is always the n-th key's value.
+        for (const Reading &r : readings)
+            s.out() << (r.raw ? plainValue(*r.reg, *r.raw) : QString()) << '\n';
     } else {
         HumanTable table;
         for (const Reading &r : readings) {
@@ -141,8 +141,7 @@ int runGet(Session &s)
     QString error;
     const auto regs = parseKeys(s.catalogue(), s.settings().arguments, error);
     if (regs.empty()) {
-        s.error(error);
-        return exitcode::Usage;
+        return s.usageError(error);
     }
     int code = exitcode::Ok;
     Link *link = s.link(code);
@@ -160,8 +159,7 @@ int runSet(Session &s)
     QString error;
     const auto assignments = parseAssignments(s.catalogue(), s.settings().arguments, error);
     if (assignments.empty()) {
-        s.error(error);
-        return exitcode::Usage;
+        return s.usageError(error);
     }
     int code = exitcode::Ok;
     Link *link = s.link(code);

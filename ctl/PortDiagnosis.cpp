@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@ struct NodeFacts
     uid_t uid = 0;
     gid_t gid = 0;
     mode_t mode = 0;
+    bool characterDevice = false;
 };
 
 NodeFacts nodeFacts(const SystemFiles &files, const QString &device)
@@ -33,7 +35,21 @@ NodeFacts nodeFacts(const SystemFiles &files, const QString &device)
     f.uid = st.st_uid;
     f.gid = st.st_gid;
     f.mode = st.st_mode & 07777;
+    f.characterDevice = S_ISCHR(st.st_mode);
     return f;
+}
+
+// Whether the character device at path opens (without becoming this process's controlling
+// terminal, without waiting for a modem line) and is no terminal, as /dev/null: then it is
+// no serial port. False when it does not open, which leaves the reason unknown.
+bool opensAsNoTerminal(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return !terminal;
 }
 
 // Read and write access as the kernel grants it, from owner, group and mode.
@@ -226,6 +242,13 @@ PortReport diagnose(const SystemFiles &files, const Identity &who, const QString
             : QStringLiteral("in use by %1").arg(holdersText(r.holders));
         r.fix = r.holders.isEmpty() ? QStringLiteral("close the program that uses the port")
                                     : QStringLiteral("close %1").arg(holdersText(r.holders));
+    } else if (tried == OpenResult::Failed
+               && (!facts.characterDevice || opensAsNoTerminal(files.at(device)))) {
+        // A file, or a device without terminal settings (isatty fails), as /dev/null.
+        r.problem = QStringLiteral("%1 is not a serial port").arg(device);
+        r.fix = QStringLiteral("name the adapter's device (/dev/ttyUSB0, /dev/ttyACM0, a "
+                               "/dev/serial/by-id link) or its COM number; tkv40ctl ports lists "
+                               "them");
     } else if (tried == OpenResult::Failed) {
         r.problem = QStringLiteral("the device refused to open");
         r.fix = QStringLiteral("unplug the adapter and plug it in again");

@@ -57,8 +57,7 @@ void printHuman(QTextStream &out, const NumberedReport &n)
 int runPorts(Session &s)
 {
     if (!s.settings().arguments.isEmpty()) {
-        s.error(QStringLiteral("ports takes no arguments"));
-        return exitcode::Usage;
+        return s.usageError(QStringLiteral("ports takes no arguments"));
     }
     const QList<NumberedReport> reports = surveyPorts();
     if (s.settings().json) {

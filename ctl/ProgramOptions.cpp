@@ -48,7 +48,9 @@ QList<QCommandLineOption> options()
           "MODE"),
         O("no-crc", "raw: send the bytes as given, without appending the CRC."),
         O("json", "Print one JSON object."),
-        O("csv", "Print comma-separated rows with a header (get, set, ports)."),
+        O("csv",
+          "Print comma-separated rows with a header (get, set, raw, ports, watch, scan, apply; "
+          "dump and restart print their usual form)."),
         O({"o", "output"}, "dump: write the snapshot to FILE instead of standard output.", "FILE"),
         O("all",
           "apply: write every writable value, also those the module already holds. scan: go on "

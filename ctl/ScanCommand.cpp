@@ -321,10 +321,8 @@ void print(Session &s, const std::vector<Result> &results,
 int runScan(Session &s)
 {
     const Settings &settings = s.settings();
-    if (!settings.arguments.isEmpty()) {
-        s.error(QStringLiteral("scan takes no arguments, only options"));
-        return exitcode::Usage;
-    }
+    if (!settings.arguments.isEmpty())
+        return s.usageError(QStringLiteral("scan takes no arguments, only options"));
     QString error;
     const auto plan = planOf(settings, error);
     const QString list = settings.scanPorts.value_or(QString());
@@ -337,20 +335,18 @@ int runScan(Session &s)
     PortTable table = pathsOnly ? PortTable() : windowPortTable();
     const auto ports
         = plan ? targets(table, settings.scanPorts ? &list : nullptr, error) : std::nullopt;
-    if (!ports) {
-        s.error(error);
-        return exitcode::Usage;
-    }
+    if (!ports)
+        return s.usageError(error);
     if (ports->empty()) {
         s.error(QStringLiteral("no serial ports to scan (see tkv40ctl ports)"));
         return exitcode::NoReply;
     }
     const std::vector<scan::Trial> trials = scan::planTrials(*plan);
-    // The trials come format by format, rate by rate, station by station: the first stations'
-    // worth are every station at the first line setting, all that a fixed line can tell apart.
-    const std::vector<scan::Trial> fixedTrials(
-        trials.begin(),
-        trials.begin() + std::ptrdiff_t(std::min(trials.size(), plan->stations.size())));
+    // A fixed line answers at whatever rate: its trials are the stations at the line given
+    // (-b, --parity, --stop-bits), which the module behind it must match.
+    std::vector<scan::Trial> fixedTrials;
+    for (const int station : plan->stations)
+        fixedTrials.push_back({settings.line, station});
     for (const Target &t : *ports) {
         if (fixedLine(table, t))
             s.error(t.given + ": the line settings are the "
@@ -358,7 +354,9 @@ int runScan(Session &s)
                                == NetworkAddress::Kind::ModbusTcp
                            ? QStringLiteral("gateway's")
                            : QStringLiteral("device server's"))
-                    + "; the scan tries its stations (--stations), not rates");
+                    + "; the scan tries its stations (--stations), not rates, at "
+                    + QString::number(settings.line.baud) + ' ' + scan::formatName(settings.line)
+                    + " (-b, --parity, --stop-bits)");
     }
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     std::vector<Confirmed> confirmed;

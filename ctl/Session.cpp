@@ -47,21 +47,29 @@ void Session::error(const QString &text)
     m_err << "tkv40ctl: " << text << Qt::endl;
 }
 
+int Session::usageError(const QString &text)
+{
+    error(text + QLatin1String(exitcode::UsagePointer));
+    return exitcode::Usage;
+}
+
 Link *Session::link(int &code)
 {
     if (m_opened.link)
         return m_opened.link.get();
     if (m_settings.port.isEmpty()) {
-        error(QStringLiteral("%1 needs a port: -p PORT (see tkv40ctl ports)")
-                  .arg(m_settings.command));
-        code = exitcode::Usage;
+        code = usageError(QStringLiteral("%1 needs a port: -p PORT, from tkv40ctl ports")
+                              .arg(m_settings.command));
         return nullptr;
     }
     QString why;
     code = exitcode::Failure;
     m_opened = m_opener(m_settings, m_settings.verbose ? &m_err : nullptr, why, code);
     if (!m_opened.link) {
-        error(why);
+        if (code == exitcode::Usage)
+            usageError(why);
+        else
+            error(why);
         return nullptr;
     }
     if (!m_opened.notice.isEmpty())

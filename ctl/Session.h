@@ -46,6 +46,9 @@ public:
     QTextStream &err() { return m_err; }
     // "tkv40ctl: text" on standard error.
     void error(const QString &text);
+    // A usage error: "tkv40ctl: text (see tkv40ctl --help)" on standard error; returns the
+    // usage exit code.
+    int usageError(const QString &text);
 
     // The link, opened on the first call; null after a failed open, whose message has been
     // given and whose exit code is in code. What the library tells of the port on its own (line

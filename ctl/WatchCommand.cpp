@@ -154,8 +154,8 @@ int runWatch(Session &s)
     const std::vector<const Register *> regs
         = parseKeys(s.catalogue(), s.settings().arguments, error);
     if (regs.empty()) {
-        s.error(error.replace(QLatin1String("get needs"), QLatin1String("watch needs")));
-        return exitcode::Usage;
+        return s.usageError(
+            error.replace(QLatin1String("get needs"), QLatin1String("watch needs")));
     }
     int code = exitcode::Ok;
     Link *link = s.link(code);
