@@ -41,7 +41,7 @@ int choosePort(PortTable &table, const QString &spec, QString &error)
     if (const auto m = com.match(spec); m.hasMatch()) {
         const int n = m.captured(1).toInt();
         if (n < PortTable::FirstPort || n > PortTable::LastPort || table.devicePath(n).isEmpty()) {
-            error = spec + ": no such port in the port table (see tkv40ctl ports)";
+            error = spec + ": no such port in the port table, which tkv40ctl ports lists";
             return 0;
         }
         return n;

@@ -2,6 +2,7 @@
 // writable key, a rate change, the adapter's echo, each exit code), against a Modbus slave made
 // with libmodbus (the exact request frames), and bad input that sends nothing.
 
+#include "Catalogue.h"
 #include "Codec.h"
 #include "CtlProcess.h"
 #include "NamedRow.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <grp.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <sys/file.h>
@@ -246,13 +248,31 @@ TEST(CtlAgainstTheModule, RawPrintsTheReplyAndTheExceptionByName)
     EXPECT_EQ(noCrc.exitCode, 4) << "a frame with a wrong CRC gets no reply";
 }
 
+TEST(CtlAgainstTheModule, RawWithCsvIsOneRowUnderItsHeader)
+{
+    SimModule sim(Steady);
+    ASSERT_TRUE(sim.started());
+    const std::string header
+        = "sent,reply,verdict,echo_skipped,attempts,exception_code,exception_name\n";
+    const CtlRun ok = runCtl({"-p", sim.link(), "--csv", "raw", "010300000001"});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(ok.outText(), header + "01 03 00 00 00 01 84 0A,01 03 02 00 FD 79 C5,ok,false,1,,\n");
+    const CtlRun ex = runCtl({"-p", sim.link(), "--csv", "raw", "01 03 00 40 00 01"});
+    EXPECT_EQ(ex.exitCode, 6) << ex.err;
+    EXPECT_EQ(ex.outText().rfind(header, 0), 0u) << ex.outText();
+    EXPECT_NE(ex.outText().find(",exception,false,1,2,illegal data address\n"), std::string::npos)
+        << ex.outText();
+}
+
 // The far end of a pseudo-terminal that a test plays: it answers each request with its copy
-// (a write's normal reply), and each read with the value it is given.
+// (a write's normal reply), and each read with the value it is given; a read that starts at
+// silentAt gets no reply.
 class ScriptedModule
 {
 public:
-    explicit ScriptedModule(std::uint16_t readValue)
+    explicit ScriptedModule(std::uint16_t readValue, std::optional<std::uint16_t> silentAt = {})
         : m_readValue(readValue)
+        , m_silentAt(silentAt)
     {
         m_thread = std::thread([this] { serve(); });
     }
@@ -274,6 +294,7 @@ private:
 
     tkv::test::PseudoTerminal m_pty;
     std::uint16_t m_readValue;
+    std::optional<std::uint16_t> m_silentAt;
     std::atomic<bool> m_stop {false};
     mutable std::mutex m_mutex;
     ByteArray m_received;
@@ -299,6 +320,10 @@ void ScriptedModule::serve()
         if (frame.size() < 8)
             continue;
         ByteArray reply = frame;
+        if (frame[1] == 0x03 && m_silentAt && frame[2] * 256 + frame[3] == *m_silentAt) {
+            frame.clear();
+            continue;
+        }
         if (frame[1] == 0x03) {
             reply = {frame[0], 3, 2, std::uint8_t(m_readValue >> 8), std::uint8_t(m_readValue)};
             AppendCRC(reply);
@@ -319,6 +344,44 @@ TEST(CtlAgainstAScriptedModule, AWriteReadBackDifferentlyIsAMismatch)
     EXPECT_FALSE(led.value("pass").toBool());
     EXPECT_EQ(led.value("read").toInt(), 3);
 }
+
+// A key that gets no reply keeps its place: an empty line with -q, a row with an empty value
+// with --csv, so that a script reads every other key where it expects it.
+struct PartialReadRow : tkv::test::NamedRow
+{
+    std::vector<std::string> args; // after -p DEVICE --timeout 200
+    std::string out;
+    const char *failed; // the key the message names
+};
+
+class PartialRead
+    : public testing::Test
+    , public testing::WithParamInterface<PartialReadRow>
+{
+};
+
+TEST_P(PartialRead, KeepsEveryKeysPlace)
+{
+    const PartialReadRow &row = GetParam();
+    ScriptedModule module(1, tkv::catalogue::reg::Temperature);
+    const CtlRun run = runCtl(with({"-p", module.device(), "--timeout", "200"}, row.args));
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_EQ(run.outText(), row.out);
+    EXPECT_EQ(run.err, "tkv40ctl: get " + std::string(row.failed) + ": no reply\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PartialRead,
+    testing::Values(
+        PartialReadRow {
+            "QuietFirstKeyFails", {"-q", "get", "temperature", "led"}, "\non\n", "temperature"},
+        PartialReadRow {
+            "QuietLastKeyFails", {"-q", "get", "led", "temperature"}, "on\n\n", "temperature"},
+        PartialReadRow {"CsvRowWithTheValueEmpty",
+                        {"--csv", "get", "temperature", "led"},
+                        "key,value,unit\ntemperature,,°C\nled,on,\n",
+                        "temperature"}),
+    [](const testing::TestParamInfo<PartialReadRow> &row) { return std::string(row.param.name); });
 
 // Bad input: a one-line message, the usage or open code, and not one byte on the line.
 struct BadInputRow : tkv::test::NamedRow
@@ -343,6 +406,14 @@ TEST_P(BadInput, SendsNothing)
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(run.out.empty());
     EXPECT_TRUE(module.received().empty()) << GetHEXString(module.received());
+    if (GetParam().exitCode == 2) {
+        const std::string pointer = " (see tkv40ctl --help)\n";
+        EXPECT_EQ(run.err.size() > pointer.size()
+                      && run.err.compare(run.err.size() - pointer.size(), pointer.size(), pointer)
+                          == 0,
+                  true)
+            << "a usage error ends with the pointer to --help: " << run.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -381,7 +452,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "--baud must be one of the module's rates"},
         BadInputRow {
             "StationOutOfRange", {"-a", "248", "get", "id"}, 2, "--station must be 0 to 247"},
-        BadInputRow {"UnknownCommand", {"gett", "id"}, 2, "unknown command 'gett'"}),
+        BadInputRow {"UnknownCommand", {"gett", "id"}, 2, "unknown command 'gett'"},
+        BadInputRow {"GetWithoutKey", {"get"}, 2, "get needs a key or all"},
+        BadInputRow {"WatchWithoutKey", {"watch"}, 2, "watch needs a key or all"},
+        BadInputRow {"SetWithoutAssignment", {"set"}, 2, "set"},
+        BadInputRow {"RawWithoutBytes", {"raw"}, 2, "raw takes bytes in hex"},
+        BadInputRow {"RawFrameTooLong",
+                     {"raw", std::string(2 * 255, '0')},
+                     2,
+                     "a frame is at most 256 bytes"},
+        BadInputRow {"RestartWithArgument", {"restart", "now"}, 2, "restart takes no arguments"},
+        BadInputRow {"DumpWithArgument", {"dump", "x.json"}, 2, "dump takes no arguments"},
+        BadInputRow {"PortsWithArgument", {"ports", "all"}, 2, "ports takes no arguments"},
+        BadInputRow {"ScanWithArgument", {"scan", "all"}, 2, "scan takes no arguments"},
+        BadInputRow {"ScanBadPortList", {"scan", "--ports", ",COM1"}, 2, "--ports has an empty"},
+        BadInputRow {"ApplyWithoutFile", {"apply"}, 2, "apply takes one snapshot file"},
+        BadInputRow {"ApplyUnreadableFile",
+                     {"apply", "/nonexistent/golden.json"},
+                     2,
+                     "apply: cannot read /nonexistent/golden.json"}),
     [](const testing::TestParamInfo<BadInputRow> &row) { return std::string(row.param.name); });
 
 TEST(CtlBadPort, AMissingPortIsCodeThree)
@@ -398,6 +487,23 @@ TEST(CtlBadPort, NoPortGivenIsAUsageError)
     const CtlRun run = runCtl({"get", "temperature"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("needs a port"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(see tkv40ctl --help)\n"), std::string::npos) << run.err;
+    const CtlRun apply = runCtl({"apply", "golden.json"});
+    EXPECT_EQ(apply.exitCode, 2);
+    EXPECT_NE(apply.err.find("apply needs a port"), std::string::npos) << apply.err;
+    EXPECT_NE(apply.err.find("(see tkv40ctl --help)\n"), std::string::npos) << apply.err;
+}
+
+// A path that exists but is no serial port: a device without terminal settings says so.
+TEST(CtlBadPort, ANonSerialDeviceIsSaidToBeNoSerialPort)
+{
+    const CtlRun run = runCtl({"-p", "/dev/null", "get", "temperature"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("cannot open /dev/null: /dev/null is not a serial port; fix: name "
+                           "the adapter's device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 // A user outside the device's group: the message names the group and the fix. Root may open

@@ -109,6 +109,32 @@ TEST_F(CtlBehindSer2net, GetAndSetOverRawTcpSayTheSettingsAreTheServersOnce)
     EXPECT_EQ(count(set.err, FixedLine), 1) << set.err;
 }
 
+// Over raw TCP the device server answers at whatever rate: the scan tries the given line alone,
+// with the stations asked for, and says so once.
+TEST_F(CtlBehindSer2net, ScanOverRawTcpTriesOnlyTheGivenLineSettings)
+{
+    start("9600");
+    const std::string port = ser2net.rawUrl();
+    const CtlRun scan = runCtl(
+        {"scan", "-v", "--ports", port, "--rates", "all", "--formats", "all", "--stations", "0-1"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err << scan.outText();
+    ASSERT_EQ(scan.out.size(), 2u) << scan.outText();
+    EXPECT_NE(scan.out[1].find("  9600  8N1     0 "), std::string::npos) << scan.out[1];
+    EXPECT_EQ(count(scan.err,
+                    "tcp:// port: the line settings are the device server's; scan "
+                    "tries only 9600 8N1 (-b, --parity, --stop-bits) there"),
+              1)
+        << scan.err;
+    // Station 0 answers first and ends the scan: one trial, not the 66 of every rate and format.
+    EXPECT_NE(scan.err.find("scan: " + port + ": 1 trials"), std::string::npos) << scan.err;
+
+    const CtlRun all = runCtl({"scan", "-v", "--ports", port, "--rates", "all", "--formats", "all",
+                               "--stations", "0-1", "--all", "--parity", "even", "--csv"});
+    EXPECT_EQ(all.exitCode, 0) << all.err << all.outText();
+    EXPECT_NE(all.err.find("scan: " + port + ": 2 trials"), std::string::npos) << all.err;
+    EXPECT_NE(all.outText().find(",9600,8E1,1,"), std::string::npos) << all.outText();
+}
+
 TEST_F(CtlBehindSer2net, DoctorFindsTheModuleThroughRfc2217AndPortsListsTheNetworkPorts)
 {
     start("19200");
@@ -179,6 +205,7 @@ TEST(CtlNetworkPort, MalformedAddressIsAUsageError)
         const CtlRun run = runCtl({"-p", port, "get", "temperature"});
         EXPECT_EQ(run.exitCode, 2) << port;
         EXPECT_NE(run.err.find("not a network port"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("(see tkv40ctl --help)\n"), std::string::npos) << run.err;
     }
 }
 

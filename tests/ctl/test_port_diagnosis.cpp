@@ -119,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenResult::Busy, "in use by PID 4242 (minicom)", "close PID 4242 (minicom)"},
         DiagnosisRow {"Missing", "bob", true, OpenResult::Missing, "/dev/ttyUSB1", false,
                       OpenResult::Missing, "missing: /dev/ttyUSB1 does not exist",
-                      "plug the adapter in, or check the path and the port table"}),
+                      "plug the adapter in, or check the path and the port table"},
+        // The fixture's node is a plain file: it exists and may be opened, but has no line.
+        DiagnosisRow {"NotASerialPort", "ann", true, OpenResult::Failed, "/dev/ttyUSB0", false,
+                      OpenResult::Failed, "/dev/ttyUSB0 is not a serial port",
+                      "name the adapter's device (/dev/ttyUSB0, /dev/ttyACM0, a /dev/serial/by-id "
+                      "link) or its COM number; tkv40ctl ports lists them"}),
     [](const testing::TestParamInfo<DiagnosisRow> &row) { return std::string(row.param.name); });
 
 TEST(DiagnosisFacts, NamesTheAdapterItsByIdLinkAndItsHolders)
