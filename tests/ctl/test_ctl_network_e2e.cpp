@@ -121,8 +121,10 @@ TEST_F(CtlBehindSer2net, ScanOverRawTcpTriesOnlyTheGivenLineSettings)
     ASSERT_EQ(scan.out.size(), 2u) << scan.outText();
     EXPECT_NE(scan.out[1].find("  9600  8N1     0 "), std::string::npos) << scan.out[1];
     EXPECT_EQ(count(scan.err,
-                    "tcp:// port: the line settings are the device server's; scan "
-                    "tries only 9600 8N1 (-b, --parity, --stop-bits) there"),
+                    port
+                        + ": the line settings are the device server's; the scan "
+                          "tries its stations (--stations), not rates, at 9600 8N1 "
+                          "(-b, --parity, --stop-bits)\n"),
               1)
         << scan.err;
     // Station 0 answers first and ends the scan: one trial, not the 66 of every rate and format.
