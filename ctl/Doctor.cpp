@@ -314,7 +314,9 @@ Check probeCheck(const ProbeResult &p, const QString &device)
     return fail("probe", "no reply on " + device + " at " + p.tried,
                 QStringLiteral("check the A/B wiring (A to A, B to B; swap them once), the "
                                "module's power, the 120 ohm terminator at the line's far end, "
-                               "and the station (tkv40ctl scan --stations 1-247)"));
+                               "the station (tkv40ctl scan --stations 1-247), and a module "
+                               "set to parity or two stop bits, which a probe at 8N1 does not "
+                               "reach (tkv40ctl scan --formats all --rates all)"));
 }
 
 namespace {

@@ -147,6 +147,8 @@ TEST(DoctorOnALine, NothingOnTheFarEndIsSilenceWithTheWiringToCheck)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("fix: check the A/B wiring"), std::string::npos) << text;
+    // A module set to parity or two stop bits is silent to the 8N1 probe too.
+    EXPECT_NE(text.find("(tkv40ctl scan --formats all --rates all)"), std::string::npos) << text;
     EXPECT_NE(text.find("verdict: silence"), std::string::npos) << text;
 }
 
