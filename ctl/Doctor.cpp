@@ -201,7 +201,8 @@ std::optional<Check> latencyCheck(const PortFacts &f)
                     .arg(ms),
                 "install the udev rule that sets it to 1 ms: sudo cp " + rule
                     + " /etc/udev/rules.d/, sudo udevadm control --reload-rules, then plug the "
-                      "adapter in again; for now: echo 1 | sudo tee "
+                      "adapter in again; to set it at once, until the adapter is next plugged in: "
+                      "echo 1 | sudo tee "
                     + f.adapter->latencyTimerPath);
 }
 

@@ -1,5 +1,6 @@
 // Runs a fuzz target's body over files, without libFuzzer: the ordinary test build replays the
-// committed corpus and every kept finding of each target, so a mended fault stays mended.
+// committed corpus and every kept finding of each target, so every input that once showed a
+// fault runs again at each test.
 // Arguments: files or folders (every regular file in them, in name order); a missing folder is
 // skipped, so a target without findings needs none.
 

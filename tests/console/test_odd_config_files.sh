@@ -12,15 +12,8 @@ name=$2
 kind=$3
 
 work=$(mktemp -d)
-tool_pid=""
-stop_tool() {
-    if [ -n "$tool_pid" ]; then
-        kill "$tool_pid" 2>/dev/null || true
-        wait "$tool_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap stop_tool EXIT
+source "$(dirname "$0")/window_test_lib.sh"
+trap 'stop_tool; rm -rf "$work"' EXIT
 chmod 755 "$work"
 
 config="$work/config/tkv40"
@@ -29,8 +22,8 @@ chmod 700 "$work/runtime"
 export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
 export QT_QPA_PLATFORM=xcb
-# No real port: every number names a device that does not exist (unless ports.conf is the odd one).
-for n in $(seq 100); do echo "$n=$work/absent$n"; done >"$config/ports.conf"
+# No real port (unless ports.conf is the odd one).
+absent_ports >"$config/ports.conf"
 
 file="$config/$name"
 rm -f "$file"
@@ -64,13 +57,6 @@ before=$(stat -c '%F %s %i' "$file")
 
 "${run[@]}" "$tool" >"$work/tool.out" 2>"$work/tool.err" &
 tool_pid=$!
-
-visible_names() {
-    local id
-    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
-        xdotool getwindowname "$id" 2>/dev/null || true
-    done
-}
 
 main_name=""
 # Up to 15 s for the splash's hand-over, a warning about missing ports, and the main window.

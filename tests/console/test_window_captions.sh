@@ -9,32 +9,17 @@ expected_main="TKV40 调试软件 http://www.example.com/tkv40"
 expected_box="警告"
 
 work=$(mktemp -d)
-tool_pid=""
-stop_tool() {
-    if [ -n "$tool_pid" ]; then
-        kill "$tool_pid" 2>/dev/null || true
-        wait "$tool_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap stop_tool EXIT
+source "$(dirname "$0")/window_test_lib.sh"
+trap 'stop_tool; rm -rf "$work"' EXIT
 
 export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work"
 export QT_QPA_PLATFORM=xcb
 mkdir -p "$XDG_CONFIG_HOME/tkv40"
-# Every port number names a device that does not exist: the load finds no port and warns.
-for n in $(seq 100); do echo "$n=$work/absent$n"; done >"$XDG_CONFIG_HOME/tkv40/ports.conf"
+absent_ports >"$XDG_CONFIG_HOME/tkv40/ports.conf"
 
 "$tool" >"$work/tool.log" 2>&1 &
 tool_pid=$!
-
-visible_names() {
-    local id
-    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
-        xdotool getwindowname "$id" 2>/dev/null || true
-    done
-}
 
 box_name=""
 main_name=""

@@ -11,14 +11,7 @@ url="http://www.example.com/tkv40"
 chinese_main="TKV40 调试软件 $url"
 
 work=$(mktemp -d)
-tool_pid=""
-stop_tool() {
-    if [ -n "$tool_pid" ]; then
-        kill "$tool_pid" 2>/dev/null || true
-        wait "$tool_pid" 2>/dev/null || true
-        tool_pid=""
-    fi
-}
+source "$(dirname "$0")/window_test_lib.sh"
 trap 'stop_tool; rm -rf "$work"' EXIT
 
 export XDG_CONFIG_HOME="$work/config"
@@ -26,15 +19,7 @@ export XDG_RUNTIME_DIR="$work"
 export QT_QPA_PLATFORM=xcb
 ini="$XDG_CONFIG_HOME/tkv40/tkv40.ini"
 mkdir -p "$XDG_CONFIG_HOME/tkv40"
-# Every port number names a device that does not exist: the load finds no port and warns.
-for n in $(seq 100); do echo "$n=$work/absent$n"; done >"$XDG_CONFIG_HOME/tkv40/ports.conf"
-
-visible_names() {
-    local id
-    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
-        xdotool getwindowname "$id" 2>/dev/null || true
-    done
-}
+absent_ports >"$XDG_CONFIG_HOME/tkv40/ports.conf"
 
 # Starts the program with the given words, answers its warning (its caption goes into
 # $work/box), prints the main window's caption and stops the program.

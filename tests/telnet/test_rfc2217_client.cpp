@@ -2,10 +2,11 @@
 // the RFCs, the row says where: RFC 854 ("TELNET COMMAND STRUCTURE": IAC, the doubled data byte
 // 255, WILL/WONT/DO/DONT, SB ... SE), RFC 1143 (no answer to a request for the state an option
 // is in), RFC 2217 (section 1: negotiation by WILL/DO COM-PORT-OPTION; section 2: SET-BAUDRATE
-// in network byte order, SET-DATASIZE, SET-PARITY, SET-STOPSIZE, in that recommended order, and
-// SIGNATURE; section 3: SET-CONTROL; section 4: NOTIFY-LINESTATE and NOTIFY-MODEMSTATE; section
-// 5: FLOWCONTROL-SUSPEND and -RESUME; the server's codes are the client's plus 100, "Command
-// Names and Codes"). The ser2net row is what Debian's ser2net 4.3 sends to this client's opening.
+// in network byte order, SET-DATASIZE, SET-PARITY, SET-STOPSIZE, which this client sends in that
+// order, and SIGNATURE; section 3: SET-CONTROL; section 4: NOTIFY-LINESTATE and NOTIFY-MODEMSTATE;
+// section 5: FLOWCONTROL-SUSPEND and -RESUME; the server's codes are the client's plus 100,
+// "Command Names and Codes"). The ser2net row is what Debian's ser2net 4.3 sends to this client's
+// opening.
 
 #include "NamedRow.h"
 #include "Rfc2217Client.h"
@@ -111,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeRow {{"ModbusFrameUntouched"},
                    data(hex("01 03 00 00 00 01 84 0A")),
                    "01 03 00 00 00 01 84 0A"},
-        // RFC 2217 section 2, in its recommended order: 9600 = 00 00 25 80, 8 bits, parity
-        // NONE = 1, one stop bit = 1.
+        // RFC 2217 section 2, in the order this client sends them: 9600 = 00 00 25 80, 8 bits,
+        // parity NONE = 1, one stop bit = 1.
         EncodeRow {{"LineSettings9600N81"},
                    Rfc2217Client::lineSettings({9600, 8, Parity::None, StopBits::One}),
                    "FF FA 2C 01 00 00 25 80 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C 03 01 FF F0 "
