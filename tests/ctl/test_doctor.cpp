@@ -4,7 +4,7 @@
 
 #include "Doctor.h"
 #include "NamedRow.h"
-#include "ScratchDir.h"
+#include "SystemTree.h"
 
 #include <QJsonArray>
 
@@ -20,8 +20,6 @@ namespace {
 
 using namespace tkv::ctl;
 namespace fs = std::filesystem;
-
-constexpr gid_t DialoutGid = 20;
 
 const char *const KernelLog
     = "6,300,1000,-;usbcore: registered new interface driver usbserial_generic\n"
@@ -48,14 +46,13 @@ struct System
 };
 
 // A system with an FTDI adapter at /dev/ttyUSB0, root:dialout 0660, and ann in dialout.
-class Tree
+class Tree : public tkv::test::SystemTree
 {
 public:
     explicit Tree(const System &s = {})
+        : SystemTree("tkv40ctl-doctor")
     {
-        const std::string r = m_dir.path();
-        m_gid = ::geteuid() == 0 ? DialoutGid : ::getegid();
-        write("/etc/group", "root:x:0:\ndialout:x:" + std::to_string(m_gid) + ":ann\n");
+        const std::string r = root();
         fs::create_directories(r + "/dev");
         fs::create_directories(r + "/proc/1");
         write("/proc/1/comm", "init\n");
@@ -65,10 +62,7 @@ public:
             fs::create_directories(r + "/sys/bus/usb-serial/drivers/ftdi_sio");
         if (!s.node)
             return;
-        write("/dev/ttyUSB0", "");
-        if (::geteuid() == 0)
-            ::chown((r + "/dev/ttyUSB0").c_str(), 0, m_gid);
-        ::chmod((r + "/dev/ttyUSB0").c_str(), 0660);
+        serialNode();
         const std::string usb = "/sys/devices/pci0/usb1/1-1";
         write(usb + "/idVendor", "0403\n");
         write(usb + "/idProduct", "6001\n");
@@ -98,19 +92,6 @@ public:
             write("/proc/4242/comm", "minicom\n");
         }
     }
-    SystemFiles files() const { return SystemFiles(QString::fromStdString(m_dir.path())); }
-    gid_t gid() const { return m_gid; }
-
-private:
-    void write(const std::string &path, const std::string &text)
-    {
-        const fs::path p = m_dir.path() + path;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
-
-    tkv::test::ScratchDir m_dir {"tkv40ctl-doctor"};
-    gid_t m_gid = 0;
 };
 
 System sys(const std::function<void(System &)> &change)

@@ -2,7 +2,7 @@
 
 #include "NamedRow.h"
 #include "PortDiagnosis.h"
-#include "ScratchDir.h"
+#include "SystemTree.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +16,15 @@ namespace {
 using namespace tkv::ctl;
 namespace fs = std::filesystem;
 
-constexpr gid_t DialoutGid = 20;
-
 // A system with one USB adapter, /dev/ttyUSB0, root:dialout 0660, held by minicom as PID 4242.
-class Tree
+class Tree : public tkv::test::SystemTree
 {
 public:
     Tree()
+        : SystemTree("tkv40ctl-tree")
     {
-        const std::string r = m_dir.path();
-        write("/dev/ttyUSB0", "");
-        // The node's group is dialout's number; an unprivileged test owns the file and gives it
-        // its own group, which the fixture's /etc/group then names dialout.
-        m_gid = ::geteuid() == 0 ? DialoutGid : ::getegid();
-        if (::geteuid() == 0)
-            ::chown((r + "/dev/ttyUSB0").c_str(), 0, m_gid);
-        ::chmod((r + "/dev/ttyUSB0").c_str(), 0660);
-        write("/etc/group", "root:x:0:\ndialout:x:" + std::to_string(m_gid) + ":ann\n");
+        const std::string r = root();
+        serialNode();
         fs::create_directories(r + "/dev/serial/by-id");
         fs::create_symlink("../../ttyUSB0", r + "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
         const std::string usb = "/sys/devices/pci0/usb1/1-1";
@@ -48,19 +40,6 @@ public:
         fs::create_directories(r + "/proc/77/fd");
         fs::create_symlink("/dev/null", r + "/proc/77/fd/0");
     }
-    SystemFiles files() const { return SystemFiles(QString::fromStdString(m_dir.path())); }
-    gid_t gid() const { return m_gid; }
-
-private:
-    void write(const std::string &path, const std::string &text)
-    {
-        const fs::path p = m_dir.path() + path;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
-
-    tkv::test::ScratchDir m_dir {"tkv40ctl-tree"};
-    gid_t m_gid = 0;
 };
 
 Identity user(const char *name, QList<gid_t> groups)
