@@ -39,8 +39,12 @@ struct PortOutcome
 {
     QString port;
     int code = exitcode::Ok;
-    QStringList errors;
+    QList<Failure> errors;
     QString log; // the frames with --verbose
+    // Over every link the port had (the restart opens it again): requests sent, and whether
+    // any got a reply.
+    int transactions = 0;
+    bool heard = false;
     std::vector<Check> checks;
 };
 
@@ -73,7 +77,7 @@ public:
 private:
     bool open();
     void close();
-    void fail(const QString &what, int code);
+    void fail(const QString &what, int code, const QString &fix = {});
     // Every readable parameter into values; false (the fault given) when a read fails.
     bool readAll(std::map<std::uint16_t, std::int32_t> &values, const char *what);
     bool write(const SnapshotValue &v);
@@ -89,24 +93,27 @@ private:
     OpenedLink m_opened;
 };
 
-void PortApply::fail(const QString &what, int code)
+void PortApply::fail(const QString &what, int code, const QString &fix)
 {
-    m_out.errors << m_out.port + ": " + what;
+    m_out.errors.append({code, m_out.port + ": " + what, fix});
     m_out.code = exitcode::worst(m_out.code, code);
 }
 
 bool PortApply::open()
 {
-    QString why;
-    int code = exitcode::Failure;
-    m_opened = m_opener(m_settings, m_settings.verbose ? &m_log : nullptr, why, code);
+    Failure failure;
+    m_opened = m_opener(m_settings, m_settings.verbose ? &m_log : nullptr, failure);
     if (!m_opened.link)
-        fail(why, code);
+        fail(failure.says, failure.exit, failure.fix);
     return m_opened.link != nullptr;
 }
 
 void PortApply::close()
 {
+    if (m_opened.link) {
+        m_out.transactions += m_opened.link->transactions();
+        m_out.heard = m_out.heard || m_opened.link->heard();
+    }
     // The link closes its port on the library, so it goes first.
     m_opened.link.reset();
     m_opened.library.reset();
@@ -285,7 +292,7 @@ void printOutcomes(Session &s, const std::vector<PortOutcome> &outcomes)
                                    {"pass", c.pass}};
             all[p.port] = port;
         }
-        printJson(s.out(), all);
+        s.setJsonResult(all);
     } else if (o.csv) {
         printCsvRow(s.out(), {"port", "key", "expected", "read", "pass"});
         for (const PortOutcome &p : outcomes) {
@@ -331,8 +338,10 @@ int runApply(Session &s)
     for (const PortOutcome &p : outcomes) {
         if (s.settings().verbose)
             s.err() << p.log;
-        for (const QString &e : p.errors)
-            s.error(e);
+        for (const Failure &e : p.errors)
+            s.fail(e);
+        if (p.transactions > 0 && !p.heard)
+            s.noteSilentPort(p.port);
         code = exitcode::worst(code, p.code);
     }
     printOutcomes(s, outcomes);

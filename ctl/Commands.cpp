@@ -222,7 +222,7 @@ int runCommandLine(const QStringList &args, QTextStream &out, QTextStream &err,
             QStringLiteral("%1 takes one -p (see tkv40ctl --help)").arg(parsed.settings.command));
         return exitcode::Usage;
     }
-    return command->run(session);
+    return session.finish(command->run(session));
 }
 
 } // namespace tkv::ctl

@@ -42,9 +42,27 @@ QList<Target> targets(PortTable &table, const QStringList &specs, QString &error
     return list;
 }
 
+QString portName(const DoctorReport &r)
+{
+    return r.port.isEmpty() ? QStringLiteral("(no port)") : r.port;
+}
+
+// The report as a failure: its verdict, and the fix of its first failing check.
+Failure failureOf(const DoctorReport &r)
+{
+    Failure f {r.exitCode, portName(r) + ": " + r.verdict, {}};
+    for (const Check &c : r.checks) {
+        if (!c.ok && !c.fix.isEmpty()) {
+            f.fix = c.fix;
+            break;
+        }
+    }
+    return f;
+}
+
 void printHuman(QTextStream &out, const DoctorReport &r)
 {
-    out << (r.port.isEmpty() ? QStringLiteral("(no port)") : r.port) << '\n';
+    out << portName(r) << '\n';
     for (const Check &c : r.checks) {
         out << "  " << (c.ok ? "ok    " : "FAIL  ") << c.check << ": " << c.says << '\n';
         if (!c.fix.isEmpty())
@@ -65,10 +83,8 @@ int runDoctor(Session &s)
     PortTable table = portTableFor(allPaths && !specs.isEmpty() ? specs.first() : QString());
     QString error;
     const QList<Target> ports = targets(table, specs, error);
-    if (!error.isEmpty()) {
-        s.error(error);
-        return exitcode::CannotOpen;
-    }
+    if (!error.isEmpty())
+        return s.fail({exitcode::CannotOpen, error, {}});
     const SystemFiles files;
     const Identity who = Identity::current();
     QList<DoctorReport> reports;
@@ -108,15 +124,22 @@ int runDoctor(Session &s)
     }
     if (reports.isEmpty())
         reports.append(noPortReport(files));
+    for (const DoctorReport &r : reports) {
+        if (r.exitCode != exitcode::Ok)
+            s.noteFailure(failureOf(r));
+    }
     if (s.settings().json) {
         if (specs.size() == 1) {
-            printJson(s.out(), jsonOf(reports.first()));
+            s.setJsonResult(jsonOf(reports.first()));
         } else {
             QJsonArray all;
             for (const DoctorReport &r : reports)
                 all.append(jsonOf(r));
-            printJson(s.out(), QJsonObject {{"ports", all}});
+            s.setJsonResult(QJsonObject {{"ports", all}});
         }
+    } else if (s.settings().quiet) {
+        for (const DoctorReport &r : reports)
+            s.out() << portName(r) << ": " << r.verdict << '\n';
     } else {
         for (const DoctorReport &r : reports)
             printHuman(s.out(), r);

@@ -6,6 +6,7 @@
 #include "Snapshot.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QSaveFile>
 
 namespace tkv::ctl {
@@ -22,8 +23,8 @@ int readEverything(Session &s, Link &link, std::vector<Reading> &readings)
             QStringList keys;
             for (const catalogue::Register *r : run)
                 keys << QString::fromUtf8(r->key);
-            s.error("dump: get " + keys.join(' ') + ": " + problemOf(e));
-            return exitCodeOf(e.verdict);
+            return s.fail(
+                {exitCodeOf(e.verdict), "dump: get " + keys.join(' ') + ": " + problemOf(e), {}});
         }
     }
     return exitcode::Ok;
@@ -69,9 +70,12 @@ int runDump(Session &s)
     // whole.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        s.error("dump: cannot write " + path + ": " + file.errorString());
-        return exitcode::Failure;
+        return s.fail(
+            {exitcode::Failure, "dump: cannot write " + path + ": " + file.errorString(), {}});
     }
+    // The snapshot went to the file: --json's object names it.
+    if (s.settings().json)
+        s.setJsonResult(QJsonObject {{"written", path}});
     return exitcode::Ok;
 }
 

@@ -55,7 +55,7 @@ void printExchange(Session &s, const ByteArray &request, const Exchange &e)
             o["exception"] = QJsonObject {
                 {"code", int(code.value_or(0))},
                 {"name", QString::fromStdString(rtu::exceptionName(code.value_or(0)))}};
-        printJson(s.out(), o);
+        s.setJsonResult(o);
         return;
     }
     if (s.settings().csv) {
@@ -74,8 +74,11 @@ void printExchange(Session &s, const ByteArray &request, const Exchange &e)
              exception ? QString::fromStdString(rtu::exceptionName(code.value_or(0))) : QString()});
         return;
     }
-    if (s.settings().quiet)
+    // The bare value: the reply, an empty line for none.
+    if (s.settings().quiet) {
+        s.out() << hex(e.reply) << '\n';
         return;
+    }
     HumanTable t;
     t.add("sent", hex(request));
     t.add("reply", e.reply.empty() ? QStringLiteral("-") : hex(e.reply));
@@ -104,8 +107,8 @@ int runRaw(Session &s)
     const Exchange e = link->transact(*request);
     printExchange(s, *request, e);
     if (e.verdict != rtu::Verdict::Ok)
-        s.error("raw: " + verdictText(e));
-    return exitCodeOf(e.verdict);
+        return s.fail({exitCodeOf(e.verdict), "raw: " + verdictText(e), {}});
+    return exitcode::Ok;
 }
 
 int runRestart(Session &s)
@@ -122,12 +125,12 @@ int runRestart(Session &s)
         = rtu::writeSingleRequest(station, catalogue::reg::Restart, catalogue::RestartGuardWord);
     const Exchange e = link->transact(request, station == rtu::BroadcastStation);
     if (e.verdict != rtu::Verdict::Ok)
-        s.error("restart: " + verdictText(e));
-    else if (s.settings().json)
-        printJson(s.out(), QJsonObject {{"restart", QLatin1String(rtu::verdictName(e.verdict))}});
+        return s.fail({exitCodeOf(e.verdict), "restart: " + verdictText(e), {}});
+    if (s.settings().json)
+        s.setJsonResult(QJsonObject {{"restart", QLatin1String(rtu::verdictName(e.verdict))}});
     else if (!s.settings().quiet)
         s.out() << "restart: sent, the module restarts\n";
-    return exitCodeOf(e.verdict);
+    return exitcode::Ok;
 }
 
 } // namespace tkv::ctl

@@ -152,9 +152,13 @@ void Link::discardInput()
 Exchange Link::transact(const ByteArray &request, bool replyOptional)
 {
     Exchange e;
+    ++m_transactions;
     for (int i = 0; i <= m_options.retries; ++i) {
         e = attempt(request);
         e.attempts = i + 1;
+        m_heard = m_heard
+            || (!e.reply.empty() && e.verdict != rtu::Verdict::Timeout
+                && e.verdict != rtu::Verdict::Echo);
         if (replyOptional && e.verdict == rtu::Verdict::Timeout)
             e.verdict = rtu::Verdict::Ok;
         if (e.verdict == rtu::Verdict::Ok || e.verdict == rtu::Verdict::Exception)
@@ -240,8 +244,8 @@ void Link::gather(const ByteArray &request, Gathered &g, int timeoutMs)
     }
     // The time-out with a lone copy of a write that auto mode could not place: the module's
     // reply to a write is that copy, so it is taken as the reply.
-    if (g.skip > 0 && !g.hasBody() && replyIsItsCopy(request)
-        && m_options.echo == EchoMode::Auto && !m_echoSeen)
+    if (g.skip > 0 && !g.hasBody() && replyIsItsCopy(request) && m_options.echo == EchoMode::Auto
+        && !m_echoSeen)
         g.skip = 0;
 }
 

@@ -86,6 +86,12 @@ public:
     // empty reply.
     Exchange transact(const ByteArray &request, bool replyOptional = false);
 
+    // The transactions run so far, and whether any attempt of them got a reply of any verdict
+    // from the far end (an echo alone, or a gateway's word that its station did not answer, is
+    // none): a link that ran some and heard nothing points at the line, not at the module.
+    int transactions() const { return m_transactions; }
+    bool heard() const { return m_heard; }
+
 private:
     struct Gathered;
 
@@ -106,6 +112,8 @@ private:
     bool m_open = false;
     // What auto mode has learnt of the adapter's echo from an earlier reply.
     std::optional<bool> m_echoSeen;
+    int m_transactions = 0;
+    bool m_heard = false;
 };
 
 } // namespace tkv::ctl

@@ -18,13 +18,12 @@ int readRun(Session &s, Link &link, const std::vector<const Register *> &run,
             std::vector<Reading> &out)
 {
     const Exchange e = ctl::readRun(link, std::uint8_t(s.settings().station), run, out);
-    if (e.verdict != rtu::Verdict::Ok) {
-        QStringList keys;
-        for (const Register *r : run)
-            keys << QString::fromUtf8(r->key);
-        s.error("get " + keys.join(' ') + ": " + problemOf(e));
-    }
-    return exitCodeOf(e.verdict);
+    if (e.verdict == rtu::Verdict::Ok)
+        return exitcode::Ok;
+    QStringList keys;
+    for (const Register *r : run)
+        keys << QString::fromUtf8(r->key);
+    return s.fail({exitCodeOf(e.verdict), "get " + keys.join(' ') + ": " + problemOf(e), {}});
 }
 
 void printReadings(Session &s, const std::vector<Reading> &readings)
@@ -44,7 +43,7 @@ void printReadings(Session &s, const std::vector<Reading> &readings)
             object["faults"] = faults;
         if (!errors.isEmpty())
             object["errors"] = errors;
-        printJson(s.out(), object);
+        s.setJsonResult(object);
     } else if (o.csv) {
         printCsvRow(s.out(), {"key", "value", "unit"});
         // A key that got no reply keeps its row, with the value empty.
@@ -82,22 +81,18 @@ int writeAndVerify(Session &s, Link &link, const Assignment &a, Verified &v)
     const ByteArray write
         = rtu::writeSingleRequest(station, a.reg->address, Register::toWord(a.raw));
     const Exchange w = link.transact(write, station == rtu::BroadcastStation);
-    if (w.verdict != rtu::Verdict::Ok) {
-        s.error("set " + key + ": " + problemOf(w));
-        return exitCodeOf(w.verdict);
-    }
+    if (w.verdict != rtu::Verdict::Ok)
+        return s.fail({exitCodeOf(w.verdict), "set " + key + ": " + problemOf(w), {}});
     const Exchange r = link.transact(rtu::readHoldingRequest(station, a.reg->address, 1));
-    if (r.verdict != rtu::Verdict::Ok) {
-        s.error("set " + key + ": read back: " + problemOf(r));
-        return exitCodeOf(r.verdict);
-    }
+    if (r.verdict != rtu::Verdict::Ok)
+        return s.fail({exitCodeOf(r.verdict), "set " + key + ": read back: " + problemOf(r), {}});
     v.read = a.reg->fromWord(rtu::wordAt(r.reply, 3));
     v.pass = *v.read == a.raw;
-    if (!v.pass) {
-        s.error("set " + key + ": wrote " + humanValue(*a.reg, a.raw) + ", read back "
-                + humanValue(*a.reg, *v.read));
-        return exitcode::VerifyMismatch;
-    }
+    if (!v.pass)
+        return s.fail({exitcode::VerifyMismatch,
+                       "set " + key + ": wrote " + humanValue(*a.reg, a.raw) + ", read back "
+                           + humanValue(*a.reg, *v.read),
+                       {}});
     return exitcode::Ok;
 }
 
@@ -113,7 +108,7 @@ void printVerified(Session &s, const std::vector<Verified> &results)
                                 {"pass", v.pass}};
             object[QString::fromUtf8(r.key)] = member;
         }
-        printJson(s.out(), object);
+        s.setJsonResult(object);
     } else if (o.csv) {
         printCsvRow(s.out(), {"key", "written", "read", "pass"});
         for (const Verified &v : results) {
@@ -122,7 +117,12 @@ void printVerified(Session &s, const std::vector<Verified> &results)
                         {QString::fromUtf8(r.key), plainValue(r, v.assignment.raw),
                          v.read ? plainValue(r, *v.read) : QString(), v.pass ? "true" : "false"});
         }
-    } else if (!o.quiet) {
+    } else if (o.quiet) {
+        // The values read back as get -q prints them: one a line in the order of the
+        // assignments, an empty one where none was read back.
+        for (const Verified &v : results)
+            s.out() << (v.read ? plainValue(*v.assignment.reg, *v.read) : QString()) << '\n';
+    } else {
         HumanTable table;
         for (const Verified &v : results) {
             const Register &r = *v.assignment.reg;

@@ -94,17 +94,19 @@ OpenResult openResultOf(int libraryResult)
 namespace {
 
 // A network port's connection, made before the first request so that its time does not count
-// against the reply time-out: 0, or the exit code with error set.
-int connectNetworkPort(OpenedLink &opened, NetworkSerialLibrary &network, int number,
-                       const QString &port, QString &error)
+// against the reply time-out: false with failure set when it is not made.
+bool connectNetworkPort(OpenedLink &opened, NetworkSerialLibrary &network, int number,
+                        const QString &port, Failure &failure)
 {
     if (!network.waitForConnection(number, network.connectTimeoutMs())) {
         const QString why = network.failure(number);
-        error = "cannot open " + port + ": "
-            + (why.isEmpty()
-                   ? QStringLiteral("no connection within %1 ms").arg(network.connectTimeoutMs())
-                   : why);
-        return exitcode::CannotOpen;
+        failure = {exitcode::CannotOpen,
+                   "cannot open " + port + ": "
+                       + (why.isEmpty() ? QStringLiteral("no connection within %1 ms")
+                                              .arg(network.connectTimeoutMs())
+                                        : why),
+                   {}};
+        return false;
     }
     if (network.lineSettingsFixed(number)) {
         switch (network.address(number)->kind) {
@@ -122,7 +124,7 @@ int connectNetworkPort(OpenedLink &opened, NetworkSerialLibrary &network, int nu
             break;
         }
     }
-    return 0;
+    return true;
 }
 
 // Whether the device server of a network port can be reached now.
@@ -159,19 +161,21 @@ PortReport networkPortReport(NetworkSerialLibrary &network, int number, const QS
 
 } // namespace
 
-OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &error, int &code)
+OpenedLink openSystemLink(const Settings &settings, QTextStream *log, Failure &failure)
 {
     if (NetworkAddress::looksLikeUrl(settings.port) && !NetworkAddress::parse(settings.port)) {
-        error = settings.port
-            + ": not a network port (tcp://HOST:PORT, rfc2217://HOST:PORT or "
-              "modbus-tcp://HOST[:PORT], an IPv6 address in brackets)";
-        code = exitcode::Usage;
+        failure = {exitcode::Usage,
+                   settings.port
+                       + ": not a network port (tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                         "modbus-tcp://HOST[:PORT], an IPv6 address in brackets)",
+                   {}};
         return {};
     }
     PortTable table = portTableFor(settings.port);
-    const int number = choosePort(table, settings.port, error);
+    QString unnumbered;
+    const int number = choosePort(table, settings.port, unnumbered);
     if (!number) {
-        code = exitcode::CannotOpen;
+        failure = {exitcode::CannotOpen, unnumbered, {}};
         return {};
     }
     const QString device = table.devicePath(number);
@@ -191,20 +195,21 @@ OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &e
     opened.link = std::make_unique<Link>(*opened.library, number, options, monotonicMs(), log);
     const int result = opened.link->open();
     if (result == 0 && network.handles(number)) {
-        code = connectNetworkPort(opened, network, number, settings.port, error);
-        if (code != 0)
-            opened.link.reset();
-        return code == 0 ? std::move(opened) : OpenedLink();
+        if (connectNetworkPort(opened, network, number, settings.port, failure))
+            return opened;
+        opened.link.reset();
+        return {};
     }
     if (result == 0)
         return opened;
-    code = exitcode::CannotOpen;
     if (!opened.link->isOpen()) {
         const PortReport r
             = diagnose(SystemFiles(), Identity::current(), device, openResultOf(result));
-        error = "cannot open " + settings.port + ": " + r.problem + "; fix: " + r.fix;
+        failure = {exitcode::CannotOpen, "cannot open " + settings.port + ": " + r.problem, r.fix};
     } else {
-        error = "cannot set " + settings.port + " to " + lineText(settings.line);
+        failure = {exitcode::CannotOpen,
+                   "cannot set " + settings.port + " to " + lineText(settings.line),
+                   {}};
     }
     opened.link.reset();
     return {};

@@ -26,7 +26,7 @@ PortTable windowPortTable();
 OpenResult openResultOf(int libraryResult);
 
 // Opens settings.port on the system's serial library: the LinkOpener of the program.
-OpenedLink openSystemLink(const Settings &settings, QTextStream *log, QString &error, int &code);
+OpenedLink openSystemLink(const Settings &settings, QTextStream *log, Failure &failure);
 
 struct NumberedReport
 {

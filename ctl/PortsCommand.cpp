@@ -64,7 +64,7 @@ int runPorts(Session &s)
         QJsonArray ports;
         for (const NumberedReport &n : reports)
             ports.append(jsonOf(n));
-        printJson(s.out(), QJsonObject {{"ports", ports}});
+        s.setJsonResult(QJsonObject {{"ports", ports}});
     } else if (s.settings().csv) {
         printCsvRow(s.out(),
                     {"com", "device", "by_id", "description", "available", "problem", "fix"});
@@ -73,6 +73,10 @@ int runPorts(Session &s)
                         {QString::number(n.number), n.report.device, n.report.byId.join(' '),
                          n.report.description, n.report.available ? "true" : "false",
                          n.report.problem, n.report.fix});
+    } else if (s.settings().quiet) {
+        // The bare listing: the number and the device, one port a line.
+        for (const NumberedReport &n : reports)
+            s.out() << QStringLiteral("COM%1 ").arg(n.number) << n.report.device << '\n';
     } else if (reports.isEmpty()) {
         s.error(QStringLiteral("no serial ports found"));
     } else {

@@ -58,9 +58,11 @@ QString deviceOf(const QString &path)
     return canonical.isEmpty() ? path : canonical;
 }
 
-// The ports of list ("COM1-16,/dev/ttyUSB0"), or every port of the table when list is null.
-// Numbers of a range that the table has no device for are left out; a single one is an error.
-std::optional<std::vector<Target>> targets(PortTable &table, const QString *list, QString &error)
+// The ports of --ports' items ("COM1-16", "/dev/ttyUSB0"), or every port of the table when
+// items is null. Numbers of a range that the table has no device for are left out; a single one
+// is an error.
+std::optional<std::vector<Target>> targets(PortTable &table, const QStringList *items,
+                                           QString &error)
 {
     std::vector<Target> found;
     auto add = [&](const QString &given, int n) {
@@ -70,7 +72,7 @@ std::optional<std::vector<Target>> targets(PortTable &table, const QString *list
         }
         found.push_back({given, deviceOf(table.devicePath(n)), n});
     };
-    if (!list) {
+    if (!items) {
         for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n) {
             if (!table.devicePath(n).isEmpty())
                 add(QStringLiteral("COM%1").arg(n), n);
@@ -79,10 +81,10 @@ std::optional<std::vector<Target>> targets(PortTable &table, const QString *list
     }
     static const QRegularExpression range(QStringLiteral("^com([0-9]{1,3})-(?:com)?([0-9]{1,3})$"),
                                           QRegularExpression::CaseInsensitiveOption);
-    for (const QString &raw : list->split(',')) {
+    for (const QString &raw : *items) {
         const QString item = raw.trimmed();
         if (item.isEmpty()) {
-            error = "--ports has an empty item in '" + *list + "'";
+            error = "--ports has an empty item in '" + items->join(',') + "'";
             return std::nullopt;
         }
         if (const auto m = range.match(item); m.hasMatch()) {
@@ -104,6 +106,15 @@ std::optional<std::vector<Target>> targets(PortTable &table, const QString *list
         add(item, n);
     }
     return found;
+}
+
+// -p's port alone, as the other commands take it (a COM number, a path, a network port).
+std::optional<std::vector<Target>> onePort(PortTable &table, const QString &port, QString &error)
+{
+    const int n = choosePort(table, port, error);
+    if (!n)
+        return std::nullopt;
+    return std::vector<Target> {{port, deviceOf(table.devicePath(n)), n}};
 }
 
 // The plan from the command's options; nothing with a reason in error.
@@ -257,7 +268,7 @@ void print(Session &s, const std::vector<Result> &results,
         for (const auto &[t, d] : dubious)
             dubiousArray.append(QJsonObject {
                 {"port", t->given}, {"bytes", hex(d->bytes)}, {"suggests", dubiousText(*d)}});
-        printJson(s.out(), QJsonObject {{"hits", hitArray}, {"dubious", dubiousArray}});
+        s.setJsonResult(QJsonObject {{"hits", hitArray}, {"dubious", dubiousArray}});
         return;
     }
     if (settings.csv) {
@@ -290,8 +301,17 @@ void print(Session &s, const std::vector<Result> &results,
                          d->suggests});
         return;
     }
-    if (settings.quiet)
+    if (settings.quiet) {
+        // The bare values: one module a line, its dubious ports told on standard error.
+        for (const auto &[t, h] : hits)
+            s.out() << t->given << ' ' << h->trial.line.baud << ' '
+                    << scan::formatName(h->trial.line) << ' ' << h->trial.station << ' ' << h->id
+                    << '\n';
+        for (const auto &[t, d] : dubious)
+            s.error("dubious: " + t->given + " (" + t->device + ") " + dubiousText(*d)
+                    + "; bytes: " + hex(d->bytes));
         return;
+    }
     if (!hits.empty()) {
         QList<QStringList> rows {
             {"PORT", "DEVICE", "RATE", "FORMAT", "STATION", "ID", "ROUND TRIP"}};
@@ -325,22 +345,30 @@ int runScan(Session &s)
         return s.usageError(QStringLiteral("scan takes no arguments, only options"));
     QString error;
     const auto plan = planOf(settings, error);
-    const QString list = settings.scanPorts.value_or(QString());
+    // --ports: its list; -p: that port alone; neither: every port of the table.
+    const bool one = !settings.port.isEmpty();
+    const QStringList items = settings.scanPorts ? settings.scanPorts->split(',')
+        : one                                    ? QStringList {settings.port}
+                                                 : QStringList();
     // Paths alone need no number of the window's table, which spares the listing of the
     // system's serial devices.
-    const QStringList items = list.split(',');
-    const bool pathsOnly = settings.scanPorts
+    const bool pathsOnly = !items.isEmpty()
         && std::all_of(items.cbegin(), items.cend(),
                        [](const QString &item) { return item.contains('/'); });
     PortTable table = pathsOnly ? PortTable() : windowPortTable();
-    const auto ports
-        = plan ? targets(table, settings.scanPorts ? &list : nullptr, error) : std::nullopt;
+    const auto ports = !plan ? std::nullopt
+        : settings.scanPorts ? targets(table, &items, error)
+        : one                ? onePort(table, settings.port, error)
+                             : targets(table, nullptr, error);
     if (!ports)
         return s.usageError(error);
-    if (ports->empty()) {
-        s.error(QStringLiteral("no serial ports to scan (see tkv40ctl ports)"));
-        return exitcode::NoReply;
-    }
+    // Each option's own value first, then whether they go together.
+    if (one && settings.scanPorts)
+        return s.usageError(QStringLiteral("scan takes -p PORT or --ports LIST, not both"));
+    if (ports->empty())
+        return s.fail({exitcode::NoReply,
+                       QStringLiteral("no serial ports to scan (see tkv40ctl ports)"),
+                       {}});
     const std::vector<scan::Trial> trials = scan::planTrials(*plan);
     // A fixed line answers at whatever rate: its trials are the stations at the line given
     // (-b, --parity, --stop-bits), which the module behind it must match.
@@ -379,8 +407,9 @@ int runScan(Session &s)
         }
         const PortReport report = diagnose(SystemFiles(), Identity::current(), r.target.device,
                                            openResultOf(r.scan.openResult));
-        s.error(r.target.given + " (" + r.target.device + "): not scanned: " + report.problem
-                + "; fix: " + report.fix);
+        s.fail({exitcode::CannotOpen,
+                r.target.given + " (" + r.target.device + "): not scanned: " + report.problem,
+                report.fix});
     }
     if (settings.verbose) {
         // What each port's trials waited for, beside the time they took.
@@ -393,12 +422,19 @@ int runScan(Session &s)
         return exitcode::Ok;
     if (!opened)
         return exitcode::CannotOpen;
-    if (!settings.json && !settings.csv)
-        s.error(
-            QStringLiteral("no module found on %1 port(s), %2 trial(s) in all")
-                .arg(ports->size())
-                .arg(std::accumulate(results.begin(), results.end(), 0,
-                                     [](int n, const Result &r) { return n + r.scan.trialsRun; })));
+    const Failure none {
+        exitcode::NoReply,
+        QStringLiteral("no module found on %1 port(s), %2 trial(s) in all")
+            .arg(ports->size())
+            .arg(std::accumulate(results.begin(), results.end(), 0,
+                                 [](int n, const Result &r) { return n + r.scan.trialsRun; })),
+        "widen the scan with --rates all --formats all, or check the line with tkv40ctl doctor "
+            + (ports->size() == 1 ? shellWord(ports->front().given) : QStringLiteral("PORT"))};
+    // The table and the rows tell the dubious ports; the line is for people.
+    if (settings.json || settings.csv)
+        s.noteFailure(none);
+    else
+        s.fail(none);
     return exitcode::NoReply;
 }
 

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "ExitCodes.h"
+#include "Output.h"
 #include "PortNotices.h"
 #include "SerialLibrary.h"
 
@@ -53,6 +54,74 @@ int Session::usageError(const QString &text)
     return exitcode::Usage;
 }
 
+int Session::fail(const Failure &failure)
+{
+    error(failureText(failure));
+    noteFailure(failure);
+    return failure.exit;
+}
+
+void Session::noteFailure(const Failure &failure)
+{
+    m_failures.append(failure);
+}
+
+void Session::noteSilentPort(const QString &port)
+{
+    if (!m_silentPorts.contains(port))
+        m_silentPorts.append(port);
+}
+
+void Session::setJsonResult(const QJsonObject &object)
+{
+    m_jsonResult = object;
+}
+
+Failure Session::failureFor(int code) const
+{
+    const Failure *highest = nullptr;
+    for (const Failure &f : m_failures) {
+        if (f.exit == code)
+            return f;
+        if (!highest || f.exit > highest->exit)
+            highest = &f;
+    }
+    Failure f = highest ? *highest : Failure {code, m_settings.command + " failed", {}};
+    // The member tells what the program exits with.
+    f.exit = code;
+    return f;
+}
+
+QString Session::silentPortFix(const QString &port)
+{
+    const QString word = shellWord(port);
+    return "find the module's rate, format and station with tkv40ctl scan -p " + word
+        + ", or check the line with tkv40ctl doctor " + word;
+}
+
+int Session::finish(int code)
+{
+    QStringList silent = m_silentPorts;
+    if (m_opened.link && m_opened.link->transactions() > 0 && !m_opened.link->heard()
+        && !silent.contains(m_settings.port))
+        silent.prepend(m_settings.port);
+    // A usage error ran nothing: it stays the one line on standard error.
+    if (m_settings.json && code != exitcode::Usage && (m_jsonResult || code != exitcode::Ok)) {
+        QJsonObject object = m_jsonResult.value_or(QJsonObject());
+        if (code != exitcode::Ok) {
+            Failure f = failureFor(code);
+            if (f.fix.isEmpty() && code == exitcode::NoReply && !silent.isEmpty())
+                f.fix = silentPortFix(silent.front());
+            object["error"] = failureJson(f);
+        }
+        printJson(m_out, object);
+    }
+    m_out.flush();
+    for (const QString &port : silent)
+        error("nothing answered on " + port + "; fix: " + silentPortFix(port));
+    return code;
+}
+
 Link *Session::link(int &code)
 {
     if (m_opened.link)
@@ -62,14 +131,10 @@ Link *Session::link(int &code)
                               .arg(m_settings.command));
         return nullptr;
     }
-    QString why;
-    code = exitcode::Failure;
-    m_opened = m_opener(m_settings, m_settings.verbose ? &m_err : nullptr, why, code);
+    Failure failure;
+    m_opened = m_opener(m_settings, m_settings.verbose ? &m_err : nullptr, failure);
     if (!m_opened.link) {
-        if (code == exitcode::Usage)
-            usageError(why);
-        else
-            error(why);
+        code = failure.exit == exitcode::Usage ? usageError(failure.says) : fail(failure);
         return nullptr;
     }
     if (!m_opened.notice.isEmpty())

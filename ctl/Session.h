@@ -5,13 +5,16 @@
 
 #include "Catalogue.h"
 #include "Event.h"
+#include "Failure.h"
 #include "Link.h"
 #include "ProgramOptions.h"
 
+#include <QJsonObject>
 #include <QTextStream>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class SerialLibrary;
 
@@ -25,10 +28,10 @@ struct OpenedLink
     // A line for standard error about the opened port (a network port's fixed line settings).
     QString notice;
 };
-// Opens the settings' port: the link, or an empty one with a one-line reason in error and the
-// exit code in code. log: where the link writes its frames, or null.
-using LinkOpener = std::function<OpenedLink(const Settings &settings, QTextStream *log,
-                                            QString &error, int &code)>;
+// Opens the settings' port: the link, or an empty one with failure set (its exit code the
+// usage code for an address that is none). log: where the link writes its frames, or null.
+using LinkOpener
+    = std::function<OpenedLink(const Settings &settings, QTextStream *log, Failure &failure)>;
 
 class Session
 {
@@ -44,11 +47,25 @@ public:
     QTextStream &out() { return m_out; }
     // Standard error as it is, for the frames of --verbose and a progress bar.
     QTextStream &err() { return m_err; }
-    // "tkv40ctl: text" on standard error.
+    // "tkv40ctl: text" on standard error: a notice that is no failure of the command.
     void error(const QString &text);
     // A usage error: "tkv40ctl: text (see tkv40ctl --help)" on standard error; returns the
-    // usage exit code.
+    // usage exit code. Never in --json's output: nothing ran.
     int usageError(const QString &text);
+    // A failure of the command: its line on standard error, and kept for the "error" member of
+    // --json. Returns its exit code.
+    int fail(const Failure &failure);
+    // A failure that the command's output tells already (doctor's report, scan's dubious
+    // ports): kept for --json alone.
+    void noteFailure(const Failure &failure);
+    // A port that got requests and no reply at all: the run ends with the pointer to scan and
+    // doctor for it. The session's own link counts without this.
+    void noteSilentPort(const QString &port);
+
+    // The command's one JSON object of --json, printed by finish() with the "error" member of
+    // a failed outcome added. Lines printed on the way (watch's samples) go to out() as they
+    // come; this object is the last.
+    void setJsonResult(const QJsonObject &object);
 
     // The link, opened on the first call; null after a failed open, whose message has been
     // given and whose exit code is in code. What the library tells of the port on its own (line
@@ -56,13 +73,28 @@ public:
     // standard error from then on.
     Link *link(int &code);
 
+    // Ends the run that exits with code: with --json the command's object, or {"error": ...}
+    // alone when it made none, unless code is the usage code; then, for every port that got
+    // no reply at all, the pointer to scan and doctor as the last line of standard error.
+    // Returns code.
+    int finish(int code);
+
 private:
+    // The failure the "error" member tells for code: the first kept with that code, else the
+    // first of the highest code kept.
+    Failure failureFor(int code) const;
+    // The fix for a port that got no reply at all.
+    static QString silentPortFix(const QString &port);
+
     const Settings &m_settings;
     QTextStream &m_out;
     QTextStream &m_err;
     LinkOpener m_opener;
     const catalogue::Catalogue &m_catalogue;
     OpenedLink m_opened;
+    QList<Failure> m_failures;
+    QStringList m_silentPorts;
+    std::optional<QJsonObject> m_jsonResult;
     // The library's notices about the port, told on standard error; gone before the library.
     tkv::Connection m_notices;
 };

@@ -119,11 +119,9 @@ QString humanValue(const Register &r, std::int32_t raw)
         return QStringLiteral("sensor fault");
     if (r.isList()) {
         const auto *e = r.entryForValue(raw);
-        if (!e)
-            return QString::number(raw) + " (not a value of the module)";
-        const QString name = QString::fromUtf8(e->name);
-        const QString window = QString::fromUtf8(e->windowText);
-        return name == window ? name : name + " (" + window + ')';
+        // The English name alone: the window's own entry is in the window's language.
+        return e ? QString::fromUtf8(e->name)
+                 : QString::number(raw) + " (not a value of the module)";
     }
     return withUnit(r, scaled(r, raw));
 }

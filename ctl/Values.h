@@ -25,7 +25,7 @@ QString parameterKeys(const catalogue::Catalogue &c);
 std::optional<std::int32_t> parseValue(const catalogue::Register &r, const QString &text,
                                        QString &error);
 
-// The value as get prints it: "25.3 °C", "9600", "mode1 (模式1)", "sensor fault".
+// The value as get prints it, in English: "25.3 °C", "9600", "mode1", "sensor fault".
 QString humanValue(const catalogue::Register &r, std::int32_t raw);
 // The value without unit or window entry, for CSV: "25.3", "mode1".
 QString plainValue(const catalogue::Register &r, std::int32_t raw);

@@ -88,6 +88,15 @@ void printSample(Session &s, const QString &time, const std::vector<Reading> &re
         for (const Reading &r : readings)
             fields << (r.raw ? plainValue(*r.reg, *r.raw) : QString());
         printCsvRow(s.out(), fields);
+    } else if (o.quiet) {
+        // The bare values after the time, one word each so that a shell's read takes them
+        // apart: "-" for a key without a value (no reply, a sensor fault).
+        QStringList words {time};
+        for (const Reading &r : readings) {
+            const QString value = r.raw ? plainValue(*r.reg, *r.raw) : QString();
+            words << (value.isEmpty() ? QStringLiteral("-") : value);
+        }
+        s.out() << words.join(' ') << '\n';
     } else {
         QStringList parts {time};
         for (const Reading &r : readings)
@@ -111,15 +120,15 @@ void printSummary(Session &s, const LineStatistics &st)
                                  {"median", number(rt, &RoundTrips::median)},
                                  {"p95", number(rt, &RoundTrips::p95)},
                                  {"max", number(rt, &RoundTrips::max)}};
-        printJson(s.out(),
-                  QJsonObject {{"summary",
-                                QJsonObject {{"requests", st.requests},
-                                             {"replies", st.replies},
-                                             {"timeouts", st.timeouts},
-                                             {"crc_failures", st.crcFailures},
-                                             {"exceptions", st.exceptions},
-                                             {"echoes", st.echoes},
-                                             {"round_trip_ms", trips}}}});
+        // The last line, printed as the run ends.
+        s.setJsonResult(QJsonObject {{"summary",
+                                      QJsonObject {{"requests", st.requests},
+                                                   {"replies", st.replies},
+                                                   {"timeouts", st.timeouts},
+                                                   {"crc_failures", st.crcFailures},
+                                                   {"exceptions", st.exceptions},
+                                                   {"echoes", st.echoes},
+                                                   {"round_trip_ms", trips}}}});
         return;
     }
     HumanTable t;
@@ -136,8 +145,9 @@ void printSummary(Session &s, const LineStatistics &st)
                    .arg(rt->p95)
                    .arg(rt->max)
              : QStringLiteral("- (no reply)"));
-    // With --csv the table stays one table: the summary goes to standard error.
-    if (s.settings().csv) {
+    // With --csv the table stays one table, and -q keeps standard output to the values: the
+    // summary goes to standard error.
+    if (s.settings().csv || s.settings().quiet) {
         t.print(s.err());
         s.err().flush();
     } else {
@@ -173,6 +183,7 @@ int runWatch(Session &s)
     const auto runs = runsOf(regs);
     LineStatistics stats;
     int lastFailure = exitcode::Ok;
+    QString lastProblem;
     QElapsedTimer clock;
     clock.start();
     for (std::int64_t sample = 0; !interrupted && (!o.count || sample < *o.count); ++sample) {
@@ -185,15 +196,23 @@ int runWatch(Session &s)
         for (const auto &run : runs) {
             const Exchange e = readRun(*link, station, run, readings);
             stats.add(e);
-            if (e.verdict != rtu::Verdict::Ok)
+            if (e.verdict != rtu::Verdict::Ok) {
                 lastFailure = exitCodeOf(e.verdict);
+                lastProblem = problemOf(e);
+            }
         }
         printSample(s, time, readings);
     }
     printSummary(s, stats);
     // A run that got a valid reply, or that Ctrl-C ended, has done its job: the summary tells
     // the rest.
-    return stats.replies > 0 || interrupted ? exitcode::Ok : lastFailure;
+    if (stats.replies > 0 || interrupted)
+        return exitcode::Ok;
+    return s.fail({lastFailure,
+                   QStringLiteral("watch: no valid reply in %1 request(s), the last: %2")
+                       .arg(stats.requests)
+                       .arg(lastProblem),
+                   {}});
 }
 
 } // namespace tkv::ctl

@@ -42,6 +42,22 @@ CtlRun runCtl(const std::vector<std::string> &args, const std::vector<std::strin
     return run;
 }
 
+std::string CtlRun::lastErrorLine() const
+{
+    std::string text = err;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+}
+
+bool CtlRun::endsWithSilentPortHint(const std::string &port) const
+{
+    const std::string line = lastErrorLine();
+    return line.rfind("tkv40ctl: ", 0) == 0
+        && line.find("tkv40ctl scan -p " + port) != std::string::npos
+        && line.find("tkv40ctl doctor " + port) != std::string::npos;
+}
+
 SimModule::SimModule(const std::vector<std::string> &args)
     : m_dir("tkv40ctl-sim")
     , m_link(m_dir.file("link"))

@@ -20,6 +20,11 @@ struct CtlRun
     // Standard output as one JSON object; empty when it is none.
     QJsonObject json() const;
     std::string outText() const;
+    // The last line of standard error, without its line break; empty when there is none.
+    std::string lastErrorLine() const;
+    // Whether that line points to scan and doctor for port, as a run that got no reply at all
+    // ends.
+    bool endsWithSilentPortHint(const std::string &port) const;
 };
 
 // Runs tkv40ctl with args and waits for its end (up to 30 s). With prefix, the program runs

@@ -101,7 +101,7 @@ TEST_P(AtStation, SetsEveryWritableKeyAndVerifiesIt)
     // The line settings take effect at the restart; until then the module answers as before.
     const CtlRun get = runCtl({"-p", sim.link(), "-a", GetParam().station, "get", "offset", "led"});
     ASSERT_EQ(get.exitCode, 0) << get.err;
-    EXPECT_EQ(get.outText(), "offset: -1.5 °C\nled:    on (打开)\n");
+    EXPECT_EQ(get.outText(), "offset: -1.5 °C\nled:    on\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, AtStation,
@@ -198,8 +198,11 @@ TEST_P(ExitCodes, AreTheDocumentedOnes)
     const CtlRun run = runCtl(with({"-p", sim.link(), "--timeout", "200"}, row.ctlArgs));
     EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
     EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    // One line, and after no reply at all the pointer to scan and doctor.
     if (row.exitCode != 0) {
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), row.exitCode == 4 ? 2 : 1)
+            << run.err;
+        EXPECT_EQ(run.endsWithSilentPortHint(sim.link()), row.exitCode == 4) << run.err;
     }
 }
 
@@ -339,7 +342,7 @@ TEST(CtlAgainstAScriptedModule, AWriteReadBackDifferentlyIsAMismatch)
     ScriptedModule module(3);
     const CtlRun run = runCtl({"-p", module.device(), "--json", "-a", "1", "set", "led=on"});
     EXPECT_EQ(run.exitCode, 7) << run.err;
-    EXPECT_NE(run.err.find("set led: wrote on (打开), read back 3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("set led: wrote on, read back 3"), std::string::npos) << run.err;
     const QJsonObject led = run.json().value("led").toObject();
     EXPECT_FALSE(led.value("pass").toBool());
     EXPECT_EQ(led.value("read").toInt(), 3);
@@ -420,6 +423,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, BadInput,
     testing::Values(
         BadInputRow {"UnknownKey", {"get", "temprature"}, 2, "unknown key 'temprature'"},
+        BadInputRow {"UsageErrorStaysTextWithJson",
+                     {"--json", "get", "temprature"},
+                     2,
+                     "unknown key 'temprature'"},
         BadInputRow {"LineBreakInAValue",
                      {"--station", "1\n2", "get", "temperature"},
                      2,
@@ -779,7 +786,7 @@ TEST_F(LibmodbusSlave, SetSendsTheWriteThenTheReadBack)
 {
     const CtlRun run = runCtl({"-p", ours, "-a", "1", "set", "led=on", "offset=-0.5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.outText(), "led:    on (打开), verified\noffset: -0.5 °C, verified\n");
+    EXPECT_EQ(run.outText(), "led:    on, verified\noffset: -0.5 °C, verified\n");
     EXPECT_EQ(frames(4),
               (std::vector<std::string> {"01 06 00 06 00 01 A8 0B", "01 03 00 06 00 01 64 0B",
                                          "01 06 00 04 FF FB C8 78", "01 03 00 04 00 01 C5 CB"}));

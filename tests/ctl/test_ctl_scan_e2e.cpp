@@ -13,9 +13,12 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -286,6 +289,63 @@ TEST(ScanPorts, APortHeldByAnotherProgramIsToldAndTheOthersScanned)
     ::close(fd);
 }
 
+// The window's port table in a test's own configuration folder (and a runtime folder of its
+// own, so that no table another program keeps there is read).
+class ScanPortTable : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const auto &[name, dir] :
+             {std::pair {"XDG_CONFIG_HOME", &config}, std::pair {"XDG_RUNTIME_DIR", &runtime}}) {
+            const char *old = std::getenv(name);
+            saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            ::setenv(name, dir->path().c_str(), 1);
+        }
+        ASSERT_EQ(::mkdir(config.file("tkv40").c_str(), 0700), 0);
+    }
+    void TearDown() override
+    {
+        for (const auto &[name, value] : saved) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    void writeTable(const std::string &text)
+    {
+        std::ofstream(config.file("tkv40/ports.conf")) << text;
+    }
+
+    ScratchDir config {"tkv40ctl-scan-config"};
+    ScratchDir runtime {"tkv40ctl-scan-runtime"};
+    std::vector<std::pair<const char *, std::optional<std::string>>> saved;
+};
+
+// -p names the one port scan works on, as with every other command: the module at COM9 is
+// found there, by its number or its path, and the module at COM1 hears nothing.
+TEST_F(ScanPortTable, DashPScansThatPortAlone)
+{
+    SimModule first({"--seed", "5"});
+    SimModule ninth({"--seed", "6"});
+    ASSERT_TRUE(first.started() && ninth.started());
+    const int id = idOf(ninth, {});
+    ASSERT_GE(id, 0);
+    writeTable("1=" + first.link() + "\n9=" + ninth.link() + "\n");
+    const CtlRun byNumber = runCtl({"-p", "COM9", "-q", "scan"});
+    ASSERT_EQ(byNumber.exitCode, 0) << byNumber.err;
+    ASSERT_EQ(byNumber.out.size(), 1u) << byNumber.outText();
+    EXPECT_TRUE(std::regex_match(byNumber.out.front(),
+                                 std::regex("COM9 9600 8N1 [0-9]+ " + std::to_string(id))))
+        << byNumber.out.front();
+    const CtlRun byPath = runCtl({"-p", ninth.link(), "--all", "--json", "scan"});
+    ASSERT_EQ(byPath.exitCode, 0) << byPath.err;
+    ASSERT_EQ(hitsOf(byPath).size(), 1) << byPath.outText();
+    EXPECT_EQ(hitsOf(byPath).at(0).toObject().value("port").toString().toStdString(), ninth.link());
+    EXPECT_TRUE(first.received().empty()) << first.received().front();
+}
+
 TEST(ScanOptions, AreRefusedWithoutSending)
 {
     SimModule sim({"--seed", "1"});
@@ -296,6 +356,7 @@ TEST(ScanOptions, AreRefusedWithoutSending)
           {"scan", "--ports", sim.link(), "--stations", "248"},
           {"scan", "--ports", sim.link(), "--margin", "51"},
           {"scan", "--ports", "COM101"},
+          {"scan", "--ports", sim.link(), "-p", sim.link()},
           {"scan", "extra"}}) {
         const CtlRun run = runCtl(args);
         EXPECT_EQ(run.exitCode, 2) << args.back() << run.err;

@@ -218,10 +218,12 @@ TEST_F(Apply, ThreePortsAtOnceWithOneModuleSilent)
     const CtlRun run = runCtl({"--timeout", "200", "-p", first.link(), "-p", silent.link(), "-p",
                                third.link(), "apply", snapshot});
     EXPECT_EQ(run.exitCode, 4) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // The silent port's failure, then the pointer to scan and doctor for it alone.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_NE(run.err.find(silent.link() + ": reading the module: get temperature"),
               std::string::npos)
         << run.err;
+    EXPECT_TRUE(run.endsWithSilentPortHint(silent.link())) << run.err;
     // One block per port in the order given: a header and eleven results.
     const std::vector<std::string> &out = run.out;
     ASSERT_EQ(out.size(), 36u) << run.outText();
@@ -298,9 +300,8 @@ TEST_F(Apply, AValueThatDoesNotStickFailsWithExitSeven)
     // Written but read back as 0: a FAIL naming both; what the golden module holds as 0 passes.
     EXPECT_NE(out.find("  offset:        FAIL expected -2.5 °C, read 0.0 °C\n"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("  led:           FAIL expected on (打开), read off (关闭)\n"),
-              std::string::npos);
-    EXPECT_NE(out.find("  auto_send:     PASS off (关闭)\n"), std::string::npos);
+    EXPECT_NE(out.find("  led:           FAIL expected on, read off\n"), std::string::npos);
+    EXPECT_NE(out.find("  auto_send:     PASS off\n"), std::string::npos);
     EXPECT_NE(run.err.find(": offset: expected -2.5 °C, read 0.0 °C"), std::string::npos)
         << run.err;
 }

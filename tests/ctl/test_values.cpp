@@ -75,11 +75,25 @@ TEST(ValueFormatting, AsPeopleScriptsAndJsonRead)
     EXPECT_EQ(jsonValue(*baud, 8).toInt(), 43000);
     EXPECT_EQ(humanValue(*baud, 8), QStringLiteral("43000"));
     const auto *mode = parameter(cat, "led_mode");
-    EXPECT_EQ(humanValue(*mode, 1), QStringLiteral("mode1 (模式1)"));
+    EXPECT_EQ(humanValue(*mode, 1), QStringLiteral("mode1"));
     EXPECT_EQ(jsonValue(*mode, 1).toString(), QStringLiteral("mode1"));
     EXPECT_EQ(humanValue(*mode, 9), QStringLiteral("9 (not a value of the module)"));
     EXPECT_EQ(plainValue(*parameter(cat, "stop_bits"), 1), QStringLiteral("1.5"));
     EXPECT_EQ(jsonValue(*parameter(cat, "id"), 65535).toInt(), 65535);
+}
+
+// Text output is English: every entry of every list reads as its English name alone, though
+// the catalogue also holds the window's entry, in the window's language.
+TEST(ValueFormatting, EveryListEntryIsItsEnglishNameAlone)
+{
+    int entries = 0;
+    for (const tkv::catalogue::Register &r : cat.registers()) {
+        for (const tkv::catalogue::ListEntry &e : r.entries) {
+            EXPECT_EQ(humanValue(r, e.value), QString::fromUtf8(e.name)) << r.key;
+            ++entries;
+        }
+    }
+    EXPECT_GT(entries, 0);
 }
 
 TEST(KeyLists, AllIsEveryReadableParameterAndTheRestartIsNone)

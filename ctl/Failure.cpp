@@ -1,0 +1,29 @@
+#include "Failure.h"
+
+#include <QRegularExpression>
+
+namespace tkv::ctl {
+
+QString failureText(const Failure &failure)
+{
+    return failure.fix.isEmpty() ? failure.says : failure.says + "; fix: " + failure.fix;
+}
+
+QJsonObject failureJson(const Failure &failure)
+{
+    return {{"exit", failure.exit},
+            {"says", failure.says},
+            {"fix", failure.fix.isEmpty() ? QJsonValue::Null : QJsonValue(failure.fix)}};
+}
+
+QString shellWord(const QString &word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace('\'', QStringLiteral("'\\''"));
+    return '\'' + quoted + '\'';
+}
+
+} // namespace tkv::ctl
