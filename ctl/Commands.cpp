@@ -52,13 +52,13 @@ const std::vector<Command> &commands()
          "Every serial device of the port table: its COM number, device path, /dev/serial/by-id "
          "name, the USB adapter's description, and whether this user can open it now. When not, "
          "why (permission, held by another program with its PID and command, missing) and the "
-         "fix. Needs no -p.",
+         "fix. Needs no -p. With -q one port a line: COMn DEVICE.",
          runPorts},
         {"get", "get KEY... | get all", "Read parameters and print them with their units.",
-         "Reads each key (function 03) and prints it as the window shows it: temperatures and "
-         "offsets in degrees Celsius with one decimal, list values by their English name with "
-         "the window's entry beside it. With -q only the values, one a line in the order of "
-         "the keys. A key that got no reply (told on standard error, with the exit code) "
+         "Reads each key (function 03) and prints it with its unit: temperatures and offsets "
+         "in degrees Celsius with one decimal, list values by their English name (led_mode: "
+         "mode1). With -q only the values, one a line in the order of the keys. A key that got "
+         "no reply (told on standard error, with the exit code) "
          "gives an empty line with -q and a row with an empty value with --csv. A faulty sensor "
          "reads as 'sensor fault' (null in JSON, with \"faults\": {\"temperature\": "
          "\"sensor\"}).",
@@ -68,18 +68,21 @@ const std::vector<Command> &commands()
          "each (function 06) and reads that register alone back (function 03, count 1). A write "
          "to station 0 takes the module's reply, or none (a standard device does not answer "
          "station 0). The rate, the stop bits, the parity and the station take effect after "
-         "restart.",
+         "restart. With -q the values read back, one a line in the order given, an empty line "
+         "for one not read back.",
          runSet},
         {"restart", "restart", "Restart the module.",
          "Writes the restart command; the module answers, then restarts on its stored settings "
-         "and is silent for about half a second.",
+         "and is silent for about half a second. With -q nothing is printed: the exit status "
+         "tells.",
          runRestart},
         {"raw", "raw HEX...", "Send one frame and judge its reply.",
          "Sends the bytes given in hex (\"01 03 00 00 00 01\" or \"010300000001\"), with the "
          "CRC appended unless --no-crc, and prints the reply and its verdict: ok, exception "
          "(code and name), crc, wrong-station, wrong-function, bad-length, echo (only the "
          "request's own bytes came back) or timeout. With --csv one row after the header "
-         "sent,reply,verdict,echo_skipped,attempts,exception_code,exception_name.",
+         "sent,reply,verdict,echo_skipped,attempts,exception_code,exception_name. With -q the "
+         "reply alone, in hex (an empty line for none).",
          runRaw},
         {"dump", "dump [-o FILE]", "Save every parameter of the module in a snapshot file.",
          "Reads every readable parameter and writes them as a snapshot, JSON, to standard "
@@ -87,7 +90,8 @@ const std::vector<Command> &commands()
          "\"program\", \"time\", \"port\", \"line\": {\"baud\", \"parity\", "
          "\"stop_bits\"}, \"station\": the module's own address, \"values\": {key: value, "
          "...}}, keys and values as get --json prints them. Nothing is written when a read "
-         "fails.",
+         "fails. The snapshot is dump's output with -q too; with -o and --json standard output "
+         "has {\"written\": FILE}.",
          runDump},
         {"apply", "apply FILE [--all] [--no-restart]",
          "Make the module like a snapshot, on one port or several at once.",
@@ -100,7 +104,8 @@ const std::vector<Command> &commands()
          "PASS or FAIL line per parameter (--json: {PORT: {key: {\"expected\", \"read\", "
          "\"pass\"}}}); exit 7 when one fails. With several -p options every port is worked "
          "on at once, one module on each, one block of results per port in the order given, "
-         "the exit code the highest of them.",
+         "the exit code the highest of them. With -q nothing is printed: the exit status and "
+         "standard error tell.",
          runApply, true},
         {"doctor", "doctor [PORT...]",
          "Explain a silent line: each check in plain words, with its fix.",
@@ -117,24 +122,28 @@ const std::vector<Command> &commands()
          "one object per port (in {\"ports\": [...]} when there are several): port, checks "
          "(check, ok, says, fix) and verdict. Exit status 0 with a module found, 3 when the "
          "port cannot be opened (missing, permission, held), 4 at silence, 5 with dubious "
-         "bytes only; over several ports the lowest, 0 when any module was found.",
+         "bytes only; over several ports the lowest, 0 when any module was found. With -q one "
+         "line per port: PORT: verdict.",
          runDoctor, true},
         {"watch", "watch KEY... [--interval MS] [--count N]",
          "Poll parameters and print each sample, then the line's statistics.",
          "Reads the keys every --interval ms (default 1000, 0 = as fast as the line allows) "
          "until Ctrl-C or --count samples: one line per sample with an ISO-8601 time; --csv "
-         "with a header line, --json one object a line {\"time\", \"values\"}. A key that "
+         "with a header line, --json one object a line (JSON Lines) {\"time\", \"values\"}, -q "
+         "the time and each key's bare value, a word each ('-' for none). A key that "
          "got no reply is empty (CSV) or null with the reason in \"errors\" (JSON). At the "
          "end, also on Ctrl-C (exit 0), a summary: requests, replies (valid ones), time-outs, "
          "CRC failures, exceptions, echoes seen, and the round trip min / median / p95 / max "
          "in ms from the request's first byte written to the reply's last byte read; with "
-         "--json the last line {\"summary\": {...}}, with --csv on standard error.",
+         "--json the last line {\"summary\": {...}}, with --csv and -q on standard error.",
          runWatch},
         {"scan",
-         "scan [--ports LIST] [--rates LIST|all] [--formats LIST|all] [--stations LIST] [--all] "
+         "scan [-p PORT | --ports LIST] [--rates LIST|all] [--formats LIST|all] [--stations LIST] "
+         "[--all] "
          "[--margin MS] [--timeout MS]",
          "Find modules: every port at once, every rate, line format and station asked for.",
-         "Tries every port of the port table (or --ports) at once; on each port one trial after "
+         "Tries every port of the port table (or --ports, or -p's port alone) at once; on each "
+         "port one trial after "
          "the other, 9600 baud 8N1 first and the other settings by how common they are: the "
          "probe (a read of the station register) at each rate, format and station, waiting as "
          "long as the probe and its reply take on the wire plus --margin (default 30 ms, at most "
@@ -146,8 +155,9 @@ const std::vector<Command> &commands()
          "progress bar shows on standard error when it is a terminal. A raw tcp:// port, whose "
          "line settings are the device server's, is tried only at -b, --parity and "
          "--stop-bits (default 9600 8N1) with the stations asked for, which standard error "
-         "says once; an rfc2217:// port is scanned as a local one. Exit status 0 with a "
-         "module, 4 without, 3 when no port could be opened.",
+         "says once; an rfc2217:// port is scanned as a local one. With -q one module found a "
+         "line, PORT RATE FORMAT STATION ID, and the dubious ports on standard error. Exit "
+         "status 0 with a module, 4 without, 3 when no port could be opened.",
          runScan, false},
     };
     return table;
@@ -181,6 +191,13 @@ QString programHelp()
                 .arg(QStringLiteral("baud:"), -ListKeyWidth)
                 .arg(QString::fromStdString(catalogue::ratesText(" ")));
     text += exitCodesHelp();
+    text += QStringLiteral(
+        "\nJSON output:\n"
+        "  With --json standard output holds one JSON object once the command line is taken\n"
+        "  (watch: one a line, the summary last). When the exit status is not 0 the object\n"
+        "  has \"error\": {\"exit\": the exit status, \"says\": the failure in one line, as\n"
+        "  standard error has it, \"fix\": what to do, or null}, beside the command's own\n"
+        "  members or alone. A usage error (2) is a line on standard error only.\n");
     return text;
 }
 

@@ -31,7 +31,7 @@ QList<QCommandLineOption> options()
           "The port: COMn as in the window's port table, a device path, a /dev/serial/by-id "
           "link, or a network port (tcp://HOST:PORT, rfc2217://HOST:PORT, "
           "modbus-tcp://HOST[:502]). Every command that talks to a module needs it; apply takes "
-          "several.",
+          "several; scan scans that port alone.",
           "PORT"),
         O({"b", "baud"}, "The rate: " + rates + " (default 9600).", "RATE"),
         O("parity", "none, even or odd (default none).", "PARITY"),
@@ -47,7 +47,11 @@ QList<QCommandLineOption> options()
           "adapter's echo and skipped).",
           "MODE"),
         O("no-crc", "raw: send the bytes as given, without appending the CRC."),
-        O("json", "Print one JSON object."),
+        O("json",
+          "Print one JSON object on standard output, whatever the outcome once the command "
+          "line is taken; a failure adds \"error\": {\"exit\", \"says\", \"fix\"} (the "
+          "object alone when the command made none). watch prints one object a line (JSON "
+          "Lines), its summary last."),
         O("csv",
           "Print comma-separated rows with a header (get, set, raw, ports, watch, scan, apply; "
           "dump and restart print their usual form)."),
@@ -82,7 +86,10 @@ QList<QCommandLineOption> options()
         O("count", "watch: stop after N samples (default: at Ctrl-C).", "N"),
         O({"v", "verbose"},
           "Every frame sent and received, with an ISO-8601 time, on standard error."),
-        O({"q", "quiet"}, "No output on success; errors still go to standard error."),
+        O({"q", "quiet"},
+          "Print the bare values alone: get one value a line, scan one module found a line as "
+          "PORT RATE FORMAT STATION ID; each command's --help says what its values are. Errors "
+          "still go to standard error."),
         O({"h", "help"}, "This text; after a command, that command's help."),
         O("version", "The program's version."),
     };

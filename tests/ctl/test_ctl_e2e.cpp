@@ -716,13 +716,17 @@ TEST(CtlHelp, ListsEveryCommandOptionAndExitCode)
                              "led_mode:   off, mode1, mode2",
                              "43000",
                              "56000",
-                             "7  a written value read back differently"})
+                             "7  a written value read back differently",
+                             "PORT RATE FORMAT STATION ID",
+                             "(JSON Lines)",
+                             "\"error\": {\"exit\": the exit status, \"says\": "})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     // help2man makes a heading only of a line alone after a blank one, and a tagged paragraph of
     // an indented word, two spaces and its text; otherwise it runs the lines together.
-    for (const char *part : {"\n\nKeys:\n  temperature, ", "\n\nList values, by name or index:\n",
-                             "\n  parity:     none, odd, even\n",
-                             "\n  baud:       the rate, one of ", "\n\nExit status:\n"})
+    for (const char *part :
+         {"\n\nKeys:\n  temperature, ", "\n\nList values, by name or index:\n",
+          "\n  parity:     none, odd, even\n", "\n  baud:       the rate, one of ",
+          "\n\nExit status:\n", "\n\nJSON output:\n  With --json "})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     const CtlRun getHelp = runCtl({"get", "--help"});
     EXPECT_EQ(getHelp.exitCode, 0);
