@@ -2,15 +2,18 @@
 
 #include "Global.h"
 #include "NetworkSerialLibrary.h"
+#include "SerialLockFiles.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -26,6 +29,8 @@
 struct QtSerialLibrary::Port
 {
     QSerialPort serial;
+    // The device opened, links resolved.
+    QString device;
     // No modem lines and no parity (a pseudo-terminal): DTR, RTS and parity count as set.
     bool virtualLines = false;
     // The far end hung up; the device has been or is about to be let go.
@@ -44,6 +49,7 @@ struct QtSerialLibrary::Port
         if (!serial.isOpen())
             return;
         leftOver += serial.readAll();
+        SerialLockFiles::forget(device);
         serial.close();
     }
 
@@ -139,13 +145,28 @@ void sleepOneMillisecond()
 }
 #endif
 
-int openError(QSerialPort::SerialPortError error)
+// True when this process may read and write path by its own (effective) ids, as the kernel
+// would grant an open: the mode, the owner, the groups and any access list.
+bool mayReadAndWrite(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | W_OK, AT_EACCESS) == 0;
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+int openError(QSerialPort::SerialPortError error, const QString &device)
 {
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         return QtSerialLibrary::NoDevice;
     case QSerialPort::PermissionError:
-        return QtSerialLibrary::NoPermission;
+        // Qt Serial Port says so also when another program holds the device: its lock file is
+        // taken, or the device is open in exclusive mode (EBUSY). Only a device this process
+        // may not open is a matter of permission.
+        return mayReadAndWrite(device) ? QtSerialLibrary::InUse : QtSerialLibrary::NoPermission;
     default:
         return QtSerialLibrary::DeviceFailed;
     }
@@ -274,10 +295,11 @@ int QtSerialLibrary::sio_open(int port)
         return NoDevice;
 
     auto p = std::make_unique<Port>();
+    p->device = device;
     p->serial.setPortName(device);
     p->serial.setReadBufferSize(ReadBufferBytes);
     if (!p->serial.open(QIODevice::ReadWrite))
-        return openError(p->serial.error());
+        return openError(p->serial.error(), device);
 
 #ifdef Q_OS_UNIX
     const int fd = int(p->serial.handle());
@@ -293,6 +315,7 @@ int QtSerialLibrary::sio_open(int port)
     p->serial.clear(QSerialPort::Input);
     p->serial.clearError();
     p->rate = int(p->serial.baudRate());
+    SerialLockFiles::remember(device);
 
     Port *raw = p.get();
     QObject::connect(&raw->serial, &QSerialPort::errorOccurred, &raw->serial,

@@ -43,8 +43,12 @@ public:
     enum Error {
         NotOpen = -1, // the port number is not open here
         NoDevice = -2, // no such port number, no device behind it, or the device is gone
-        InUse = -3, // held by another port object or another program
-        NoPermission = -4, // the user may not open the device
+        // Held by another port object or another program: its lock file, the device in
+        // exclusive mode, or a lock on the device.
+        InUse = -3,
+        // This process may not read and write the device (its mode, owner and groups against
+        // the process's own ids).
+        NoPermission = -4,
         NotSupported = -5, // a rate code, mode word or flow word that the port cannot take
         DeviceFailed = -6, // the device refused a setting, or the far end has hung up
     };

@@ -8,6 +8,7 @@
 #include "NamedRow.h"
 #include "PseudoTerminal.h"
 #include "QtSerialLibrary.h"
+#include "SerialLockFiles.h"
 #include "TerminalSpeed.h"
 #include "Timer.h"
 #include "cComm.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
@@ -388,6 +390,70 @@ TEST_F(PtyPort, DeviceLockedByAnotherProgramIsRefused)
     EXPECT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::OpenFailed);
     ::close(fd);
     EXPECT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+}
+
+// Qt Serial Port reports its lock file taken, and the device open in exclusive mode, as a
+// permission error: a device that this process may open but another holds is in use, by any
+// path to it.
+TEST_F(PtyPort, AHeldDeviceIsInUseNotAPermissionProblem)
+{
+    ASSERT_EQ(library->sio_open(2), 0);
+    QtSerialLibrary throughTheLink(tableWith(2, link.path()));
+    EXPECT_EQ(throughTheLink.sio_open(2), QtSerialLibrary::InUse);
+    QtSerialLibrary throughTheDevice(tableWith(2, pty.slavePath()));
+    EXPECT_EQ(throughTheDevice.sio_open(2), QtSerialLibrary::InUse);
+    library->sio_close(2);
+    EXPECT_EQ(throughTheDevice.sio_open(2), 0) << "free once the holder closes it";
+    throughTheDevice.sio_close(2);
+}
+
+TEST_F(PtyPort, ADeviceThisProcessMayNotOpenIsAPermissionProblem)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may open every device";
+    const QByteArray device = pty.slavePath().toLocal8Bit();
+    ASSERT_EQ(::chmod(device.constData(), 0), 0);
+    EXPECT_EQ(library->sio_open(2), QtSerialLibrary::NoPermission);
+    ASSERT_EQ(::chmod(device.constData(), 0620), 0);
+    EXPECT_EQ(library->sio_open(2), 0);
+}
+
+// The lock file of an open port is remembered for a signal handler to remove, and forgotten at
+// the close, so that the handler never removes a file that another process has made since.
+TEST_F(PtyPort, TheLockFileOfAnOpenPortAloneIsRemoved)
+{
+    EXPECT_EQ(SerialLockFiles::fileName("/dev/pts/3"), "LCK..pts_3");
+    EXPECT_EQ(SerialLockFiles::fileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+    auto lockFile = [&]() -> QString {
+        for (const QString &folder : SerialLockFiles::folders()) {
+            const QString path = folder + '/' + SerialLockFiles::fileName(pty.slavePath());
+            if (QFile::exists(path))
+                return path;
+        }
+        return {};
+    };
+    ASSERT_EQ(library->sio_open(2), 0);
+    const QString path = lockFile();
+    ASSERT_FALSE(path.isEmpty());
+    QFile own(path);
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    const auto content = SerialLockFiles::parse(own.readAll());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->pid, int(::getpid()));
+    SerialLockFiles::removeRemembered();
+    EXPECT_FALSE(QFile::exists(path));
+    library->sio_close(2);
+
+    ASSERT_EQ(library->sio_open(2), 0);
+    library->sio_close(2);
+    QFile other(path);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("4242\nminicom\nhost\n");
+    other.close();
+    SerialLockFiles::removeRemembered();
+    EXPECT_TRUE(QFile::exists(path)) << "another's lock file stays";
+    EXPECT_FALSE(SerialLockFiles::parse("not a pid\n"));
+    QFile::remove(path);
 }
 
 TEST_F(PtyPort, FarEndHangingUpLeavesTheCpuIdleAndThePortReopens)
