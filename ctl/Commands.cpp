@@ -35,12 +35,14 @@ QString exitCodesHelp()
         "  1  other failure\n"
         "  2  usage error (unknown option, command or key, value out of range): nothing is "
         "sent\n"
-        "  3  the port cannot be opened\n"
+        "  3  the port cannot be opened (missing, no permission, held by another program)\n"
         "  4  no reply (or only the request's own echo)\n"
         "  5  bad reply (CRC, length, station or function)\n"
         "  6  Modbus exception\n"
         "  7  a written value read back differently\n"
-        "Where several ports or parameters fail, the highest code.\n");
+        "Where several ports or parameters fail, the highest code. SIGINT, SIGTERM and SIGHUP "
+        "end watch with its summary (exit 0) and any other command at once, with the signal's "
+        "status; either way the port and its lock file are let go.\n");
 }
 
 } // namespace
@@ -51,8 +53,11 @@ const std::vector<Command> &commands()
         {"ports", "ports", "List the serial ports and whether this user can open them.",
          "Every serial device of the port table: its COM number, device path, /dev/serial/by-id "
          "name, the USB adapter's description, and whether this user can open it now. When not, "
-         "why (permission, held by another program with its PID and command, missing) and the "
-         "fix. Needs no -p. With -q one port a line: COMn DEVICE.",
+         "why and the fix: missing; no permission (the device's mode, owner and group against "
+         "this process's ids), with the group to join; held by another program, named by its "
+         "PID and command line (\"held by PID 4711 (tkv40ctl watch temperature)\", fix \"close it "
+         "first\"), or by a lock file whose program has ended. Needs no -p. With -q one port a "
+         "line: COMn DEVICE.",
          runPorts},
         {"get", "get KEY... | get all", "Read parameters and print them with their units.",
          "Reads each key (function 03) and prints it with its unit: temperatures and offsets "
@@ -113,12 +118,15 @@ const std::vector<Command> &commands()
          "on every port of the port table: the device exists (else whether any USB serial adapter "
          "is plugged in and what the kernel log says of one); this user may open it (else its "
          "group, and whether the user is in it or only not yet in this login session); no other "
-         "program holds it (by PID and command); no modem manager probes it (the udev tag "
+         "program holds it (by PID and command; on a pseudo-terminal the program that holds "
+         "its master side, such as socat, is the line's far end, named in the device check, "
+         "and the probe goes through it); no modem manager probes it (the udev tag "
          "ID_MM_DEVICE_IGNORE); the USB adapter's driver, vendor and product, its latency "
          "timer (above 1 ms: the udev rule that sets it) and whether it is an RS-485 kind that "
          "echoes; an echo test (the request coming back before the reply); and a probe at the "
          "common rates and formats, as the default scan tries them. Each check is one sentence "
-         "and its fix; the verdict names the module's rate, format, station and ID. With --json "
+         "and its fix; the verdict names the module's rate, format, station and ID, or the first "
+         "check that keeps the line from being tried (missing, permission, held). With --json "
          "one object per port (in {\"ports\": [...]} when there are several): port, checks "
          "(check, ok, says, fix) and verdict. Exit status 0 with a module found, 3 when the "
          "port cannot be opened (missing, permission, held), 4 at silence, 5 with dubious "
@@ -128,11 +136,13 @@ const std::vector<Command> &commands()
         {"watch", "watch KEY... [--interval MS] [--count N]",
          "Poll parameters and print each sample, then the line's statistics.",
          "Reads the keys every --interval ms (default 1000, 0 = as fast as the line allows) "
-         "until Ctrl-C or --count samples: one line per sample with an ISO-8601 time; --csv "
+         "until Ctrl-C (or SIGTERM, SIGHUP) or --count samples: one line per sample with an "
+         "ISO-8601 time; --csv "
          "with a header line, --json one object a line (JSON Lines) {\"time\", \"values\"}, -q "
          "the time and each key's bare value, a word each ('-' for none). A key that "
          "got no reply is empty (CSV) or null with the reason in \"errors\" (JSON). At the "
-         "end, also on Ctrl-C (exit 0), a summary: requests, replies (valid ones), time-outs, "
+         "end, also on Ctrl-C, SIGTERM or SIGHUP (exit 0), a summary: requests, replies (valid "
+         "ones), time-outs, "
          "CRC failures, exceptions, echoes seen, and the round trip min / median / p95 / max "
          "in ms from the request's first byte written to the reply's last byte read; with "
          "--json the last line {\"summary\": {...}}, with --csv and -q on standard error.",

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 
 #include <algorithm>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #ifndef TKV_EXAMPLES_DIR
@@ -30,15 +29,6 @@ Check pass(const char *name, const QString &says)
 Check fail(const char *name, const QString &says, const QString &fix)
 {
     return {QLatin1String(name), false, says, fix};
-}
-
-QString holderList(const QList<Holder> &holders)
-{
-    QStringList parts;
-    for (const Holder &h : holders)
-        parts << (h.command.isEmpty() ? QStringLiteral("PID %1").arg(h.pid)
-                                      : QStringLiteral("PID %1 (%2)").arg(h.pid).arg(h.command));
-    return parts.join(", ");
 }
 
 bool isPseudoTerminal(const PortFacts &f)
@@ -87,6 +77,15 @@ Check deviceCheck(const PortFacts &f)
         says += " (" + f.canonical + ")";
     if (!f.access.byId.isEmpty())
         says += ", by-id " + f.access.byId.join(", ");
+    // The program on a pseudo-terminal's master side is the far end of the line (socat, a
+    // virtual module): what answers is whatever it connects the line to.
+    for (const Holder &h : f.access.farEnds) {
+        const QString name = h.command.isEmpty() ? QStringLiteral("a program") : h.command;
+        says += QStringLiteral("; a pseudo-terminal of %1, PID %2: its far end is whatever that "
+                               "program connects")
+                    .arg(name)
+                    .arg(h.pid);
+    }
     return pass("device", says);
 }
 
@@ -108,7 +107,7 @@ Check permissionCheck(const PortFacts &f)
     if (f.listedInGroup)
         return fail("permission",
                     cannot + " yet: " + who.userName + " is in group " + group
-                        + " (/etc/group), but not in this login session, which began before",
+                        + ", but not in this login session, which began before",
                     "log out and log in again (or run: newgrp " + group + ")");
     return fail("permission",
                 cannot + ": it belongs to group " + group + " (mode " + modeText(f.mode) + "), and "
@@ -120,21 +119,14 @@ Check permissionCheck(const PortFacts &f)
 Check heldCheck(const PortFacts &f)
 {
     const QList<Holder> &holders = f.access.holders;
-    if (!holders.isEmpty()) {
-        QStringList programs;
-        for (const Holder &h : holders)
-            programs << (h.command.isEmpty()
-                             ? QStringLiteral("PID %1").arg(h.pid)
-                             : QStringLiteral("%1 (PID %2)").arg(h.command).arg(h.pid));
+    if (!holders.isEmpty())
         return fail("held",
-                    f.device + " is open in " + holderList(holders)
+                    f.device + " is held by " + holdersText(holders)
                         + ": it takes the module's replies and sends its own requests",
-                    "close " + programs.join(", ") + " first");
-    }
+                    holders.size() == 1 ? QStringLiteral("close it first")
+                                        : QStringLiteral("close them first"));
     if (f.access.result == OpenResult::Busy)
-        return fail("held",
-                    f.device + " is held by another program whose process this user cannot see",
-                    "close it first; 'sudo fuser -v " + f.device + "' names it");
+        return fail("held", f.device + " is " + f.access.problem, f.access.fix);
     return pass("held", "no other program has " + f.device + " open");
 }
 
@@ -206,6 +198,14 @@ std::optional<Check> latencyCheck(const PortFacts &f)
                     + f.adapter->latencyTimerPath);
 }
 
+// A failed check that keeps the line from being tried.
+bool blocks(const Check &c)
+{
+    return !c.ok
+        && (c.check == QLatin1String("device") || c.check == QLatin1String("permission")
+            || c.check == QLatin1String("held") || c.check == QLatin1String("open"));
+}
+
 // The open failed for a reason the diagnosis has no name for.
 Check refusedCheck(const PortFacts &f)
 {
@@ -228,14 +228,14 @@ QString installedExamplesDir()
     return QDir::cleanPath(QFileInfo(program).path() + QStringLiteral("/../" TKV_EXAMPLES_DIR));
 }
 
-PortFacts gatherFacts(const SystemFiles &files, const Identity &who, const QString &device,
-                      OpenResult tried)
+PortFacts gatherFacts(const SystemFiles &files, const Accounts &accounts, const Identity &who,
+                      const QString &device, OpenResult tried)
 {
     PortFacts f;
     f.device = device;
     f.who = who;
     f.canonical = files.canonical(device);
-    f.access = diagnose(files, who, device, tried);
+    f.access = diagnose(files, accounts, who, device, tried);
     f.usbNodes = usbSerialNodes(files);
     if (f.access.result == OpenResult::Missing) {
         f.kernel = kernelWord(files);
@@ -247,10 +247,9 @@ PortFacts gatherFacts(const SystemFiles &files, const Identity &who, const QStri
     if (::stat(QFile::encodeName(files.at(device)).constData(), &st) == 0) {
         f.gid = st.st_gid;
         f.mode = st.st_mode & 07777;
-        const passwd *pw = ::getpwuid(st.st_uid);
-        f.owner = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(st.st_uid);
+        f.owner = accounts.userName(st.st_uid);
     }
-    f.listedInGroup = groupMembers(files, f.access.group).contains(who.userName);
+    f.listedInGroup = accounts.groupsOf(who.userName).contains(f.gid);
     f.adapter = usbAdapter(files, f.canonical);
     f.modemManagers = modemManagers(files);
     f.udev = udevProperties(files, f.canonical);
@@ -270,11 +269,7 @@ QList<Check> systemChecks(const PortFacts &f, bool &blocked)
         checks << *latency;
     if (f.access.result == OpenResult::Failed)
         checks << refusedCheck(f);
-    blocked = std::any_of(checks.begin(), checks.end(), [](const Check &c) {
-        return !c.ok
-            && (c.check == QLatin1String("permission") || c.check == QLatin1String("held")
-                || c.check == QLatin1String("open"));
-    });
+    blocked = std::any_of(checks.begin(), checks.end(), blocks);
     return checks;
 }
 
@@ -364,8 +359,9 @@ DoctorReport doctorReport(const PortFacts &facts, LineTester &tester, int port,
     bool blocked = true;
     r.checks = systemChecks(facts, blocked);
     if (blocked) {
-        const Check &why
-            = *std::find_if(r.checks.begin(), r.checks.end(), [](const Check &c) { return !c.ok; });
+        // The checks come in the order missing, permission, held, refused, with those that do
+        // not block (a modem manager, the latency timer) between them.
+        const Check &why = *std::find_if(r.checks.begin(), r.checks.end(), blocks);
         r.verdict = "cannot open " + facts.device + ": " + why.says;
         r.exitCode = exitcode::CannotOpen;
         return r;

@@ -44,7 +44,8 @@ struct PortFacts
     QString owner; // the node's owner, group and mode
     gid_t gid = 0;
     mode_t mode = 0;
-    bool listedInGroup = false; // /etc/group lists who in the node's group
+    // The account databases put who in the node's group (whether or not this process has it).
+    bool listedInGroup = false;
     QStringList usbNodes; // the /dev/ttyUSB* and /dev/ttyACM* there are
     KernelWord kernel; // read only when the device is missing
     std::optional<UsbAdapter> adapter;
@@ -56,13 +57,13 @@ struct PortFacts
 };
 
 // Reads the facts of device for who; tried: what an open of it gave.
-PortFacts gatherFacts(const SystemFiles &files, const Identity &who, const QString &device,
-                      OpenResult tried);
+PortFacts gatherFacts(const SystemFiles &files, const Accounts &accounts, const Identity &who,
+                      const QString &device, OpenResult tried);
 
 struct FoundModule
 {
     LineSettings line;
-    int station = 0; // the station it answered as
+    int station = 0; // the module's own, from its station register
     std::uint16_t id = 0;
 };
 
@@ -117,7 +118,8 @@ struct DoctorReport
 QString installedExamplesDir();
 
 // The system's checks in order (device, permission, held, modem manager, adapter, latency).
-// blocked: true when the line cannot be tried (missing, no permission, held, refused).
+// blocked: true when the line cannot be tried (missing, no permission, held, refused). The
+// device check of a pseudo-terminal names the program on its master side, the line's far end.
 QList<Check> systemChecks(const PortFacts &facts, bool &blocked);
 
 // The echo check from the echo test.
@@ -126,7 +128,9 @@ Check echoCheck(const EchoResult &echo);
 Check probeCheck(const ProbeResult &probe, const QString &device);
 
 // The whole report on one device: the system's checks, then, unless blocked, the echo test
-// (at the settings a module was found at, else at the default scan's first) and the probe.
+// (at the settings a module was found at, else at the default scan's first) and the probe. A
+// blocked port's verdict names the first check that blocks it, in the order missing,
+// permission, held, refused.
 DoctorReport doctorReport(const PortFacts &facts, LineTester &tester, int port,
                           const LineSettings &firstTrial);
 

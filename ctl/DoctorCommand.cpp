@@ -86,6 +86,7 @@ int runDoctor(Session &s)
     if (!error.isEmpty())
         return s.fail({exitcode::CannotOpen, error, {}});
     const SystemFiles files;
+    const SystemAccounts accounts;
     const Identity who = Identity::current();
     QList<DoctorReport> reports;
     for (const Target &t : ports) {
@@ -114,7 +115,7 @@ int runDoctor(Session &s)
         }
         const OpenResult tried = openResultOf(library.sio_open(t.number));
         library.sio_close(t.number);
-        PortFacts facts = gatherFacts(files, who, t.device, tried);
+        PortFacts facts = gatherFacts(files, accounts, who, t.device, tried);
         facts.examplesDir = installedExamplesDir();
         SystemLineTester tester(library);
         DoctorReport report = doctorReport(facts, tester, t.number, defaultProbeLine());

@@ -177,7 +177,7 @@ QList<Holder> modemManagers(const SystemFiles &files)
             continue;
         const QString command = files.readTrimmed("/proc/" + entry + "/comm");
         if (command == QLatin1String("ModemManager"))
-            found.append({pid, command});
+            found.append({pid, command, command});
     }
     return found;
 }

@@ -203,8 +203,7 @@ OpenedLink openSystemLink(const Settings &settings, QTextStream *log, Failure &f
     if (result == 0)
         return opened;
     if (!opened.link->isOpen()) {
-        const PortReport r
-            = diagnose(SystemFiles(), Identity::current(), device, openResultOf(result));
+        const PortReport r = diagnoseHere(device, openResultOf(result));
         failure = {exitcode::CannotOpen, "cannot open " + settings.port + ": " + r.problem, r.fix};
     } else {
         failure = {exitcode::CannotOpen,
@@ -223,6 +222,7 @@ QList<NumberedReport> surveyPorts()
     library.network().setLog([](const QString &) {});
     QList<NumberedReport> reports;
     const SystemFiles files;
+    const SystemAccounts accounts;
     const Identity who = Identity::current();
     for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n) {
         const QString device = table.devicePath(n);
@@ -234,7 +234,7 @@ QList<NumberedReport> surveyPorts()
         }
         const int result = library.sio_open(n);
         library.sio_close(n);
-        reports.append({n, diagnose(files, who, device, openResultOf(result))});
+        reports.append({n, diagnose(files, accounts, who, device, openResultOf(result))});
     }
     return reports;
 }

@@ -1,12 +1,10 @@
 #include "PortDiagnosis.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,24 +50,6 @@ bool opensAsNoTerminal(const QString &path)
     return !terminal;
 }
 
-// Read and write access as the kernel grants it, from owner, group and mode.
-bool mayOpen(const NodeFacts &f, const Identity &who)
-{
-    if (who.uid == 0)
-        return true;
-    if (who.uid == f.uid)
-        return (f.mode & 0600) == 0600;
-    if (who.gid == f.gid || who.groups.contains(f.gid))
-        return (f.mode & 0060) == 0060;
-    return (f.mode & 0006) == 0006;
-}
-
-QString nameOfUser(uid_t uid)
-{
-    const passwd *pw = ::getpwuid(uid);
-    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
-}
-
 QStringList byIdNames(const SystemFiles &files, const QString &canonicalDevice)
 {
     const QString dir = QStringLiteral("/dev/serial/by-id");
@@ -97,52 +77,58 @@ QString usbDescription(const SystemFiles &files, const QString &device)
     return {};
 }
 
-QList<Holder> holdersOf(const SystemFiles &files, const QString &device, const QString &canonical)
-{
-    QList<Holder> holders;
-    const int self = int(::getpid());
-    for (const QString &entry : files.entries("/proc")) {
-        bool numeric = false;
-        const int pid = entry.toInt(&numeric);
-        if (!numeric || pid == self)
-            continue;
-        const QString fdDir = "/proc/" + entry + "/fd";
-        for (const QString &fd : files.entries(fdDir)) {
-            const QString target = files.linkText(fdDir + '/' + fd);
-            if (!target.isEmpty() && (target == device || target == canonical)) {
-                holders.append({pid, files.readTrimmed("/proc/" + entry + "/comm")});
-                break;
-            }
-        }
-    }
-    return holders;
-}
-
-QString holdersText(const QList<Holder> &holders)
-{
-    QStringList parts;
-    for (const Holder &h : holders)
-        parts << (h.command.isEmpty() ? QStringLiteral("PID %1").arg(h.pid)
-                                      : QStringLiteral("PID %1 (%2)").arg(h.pid).arg(h.command));
-    return parts.join(", ");
-}
-
-void explainPermission(const SystemFiles &files, const Identity &who, const NodeFacts &f,
+void explainPermission(const Accounts &accounts, const Identity &who, const NodeFacts &f,
                        PortReport &r)
 {
     r.problem = QStringLiteral("permission denied: owned by %1:%2, mode %3")
-                    .arg(nameOfUser(f.uid), r.group)
+                    .arg(accounts.userName(f.uid), r.group)
                     .arg(f.mode, 4, 8, QLatin1Char('0'));
     if (f.gid == 0 || (f.mode & 0060) != 0060) {
         r.fix = QStringLiteral("ask the administrator for access to %1").arg(r.device);
         return;
     }
-    // In the group by /etc/group, but not in this session's groups: the login predates it.
-    if (groupMembers(files, r.group).contains(who.userName))
+    // In the group by the account databases, but not in this process's groups: the login
+    // predates it.
+    if (accounts.groupsOf(who.userName).contains(f.gid))
         r.fix = QStringLiteral("log in again: you are in group %1, this session is not yet")
                     .arg(r.group);
     else
         r.fix = QStringLiteral("sudo usermod -aG %1 $USER, then log in again").arg(r.group);
+}
+
+// The open was refused to a user who may open the device: who holds it, or the lock file that
+// keeps it.
+void explainBusy(const SystemFiles &files, const QString &canonical, PortReport &r)
+{
+    if (const std::optional<LockFile> lock = lockFileOf(files, canonical)) {
+        const bool known = std::any_of(r.holders.begin(), r.holders.end(),
+                                       [&](const Holder &h) { return h.pid == lock->pid; });
+        if (!known) {
+            // Another user's process shows in /proc, but not which files it has open; where
+            // /proc hides it, the lock file still names its program.
+            if (const std::optional<Holder> owner = process(files, lock->pid))
+                r.holders << *owner;
+            else if (!processEnded(files, lock->pid))
+                r.holders << Holder {lock->pid, lock->program, lock->program};
+            else
+                r.staleLock = lock;
+        }
+    }
+    if (!r.holders.isEmpty()) {
+        r.problem = "held by " + holdersText(r.holders);
+        r.fix = r.holders.size() == 1 ? QStringLiteral("close it first")
+                                      : QStringLiteral("close them first");
+    } else if (r.staleLock) {
+        const LockFile &lock = *r.staleLock;
+        r.problem = QStringLiteral("held by the lock file %1, which PID %2%3 left when it ended")
+                        .arg(lock.path)
+                        .arg(lock.pid)
+                        .arg(lock.program.isEmpty() ? QString() : " (" + lock.program + ')');
+        r.fix = "remove it: sudo rm " + lock.path;
+    } else {
+        r.problem = QStringLiteral("held by another program, whose process this user cannot see");
+        r.fix = "close it first; 'sudo fuser -v " + r.device + "' names it";
+    }
 }
 
 } // namespace
@@ -150,8 +136,8 @@ void explainPermission(const SystemFiles &files, const Identity &who, const Node
 Identity Identity::current()
 {
     Identity who;
-    who.uid = ::getuid();
-    who.gid = ::getgid();
+    who.uid = ::geteuid();
+    who.gid = ::getegid();
     const int count = ::getgroups(0, nullptr);
     if (count > 0) {
         QVector<gid_t> groups(count);
@@ -159,62 +145,23 @@ Identity Identity::current()
         for (int i = 0; i < got; ++i)
             who.groups.append(groups[i]);
     }
-    who.userName = nameOfUser(who.uid);
+    who.userName = SystemAccounts().userName(who.uid);
     return who;
 }
 
-QString SystemFiles::canonical(const QString &systemPath) const
+bool mayOpen(const Identity &who, uid_t owner, gid_t group, mode_t mode)
 {
-    const QString path = QFileInfo(at(systemPath)).canonicalFilePath();
-    if (path.isEmpty() || !path.startsWith(m_root))
-        return {};
-    return path.mid(m_root.size());
+    if (who.uid == 0)
+        return true;
+    if (who.uid == owner)
+        return (mode & 0600) == 0600;
+    if (who.gid == group || who.groups.contains(group))
+        return (mode & 0060) == 0060;
+    return (mode & 0006) == 0006;
 }
 
-QString SystemFiles::readTrimmed(const QString &systemPath) const
-{
-    QFile file(at(systemPath));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.read(4096)).trimmed();
-}
-
-QStringList SystemFiles::entries(const QString &systemDir) const
-{
-    return QDir(at(systemDir))
-        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QString SystemFiles::linkText(const QString &systemPath) const
-{
-    char target[4096];
-    const ssize_t n
-        = ::readlink(QFile::encodeName(at(systemPath)).constData(), target, sizeof target - 1);
-    return n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
-}
-
-QString groupName(const SystemFiles &files, gid_t gid)
-{
-    for (const QString &line : files.readTrimmed("/etc/group").split('\n')) {
-        const QStringList fields = line.split(':');
-        if (fields.size() >= 3 && fields[2].toUInt() == gid && !fields[2].isEmpty())
-            return fields[0];
-    }
-    return QString::number(gid);
-}
-
-QStringList groupMembers(const SystemFiles &files, const QString &name)
-{
-    for (const QString &line : files.readTrimmed("/etc/group").split('\n')) {
-        const QStringList fields = line.split(':');
-        if (fields.size() >= 4 && fields[0] == name)
-            return fields[3].split(',', Qt::SkipEmptyParts);
-    }
-    return {};
-}
-
-PortReport diagnose(const SystemFiles &files, const Identity &who, const QString &device,
-                    OpenResult tried)
+PortReport diagnose(const SystemFiles &files, const Accounts &accounts, const Identity &who,
+                    const QString &device, OpenResult tried)
 {
     PortReport r;
     r.device = device;
@@ -231,29 +178,35 @@ PortReport diagnose(const SystemFiles &files, const Identity &who, const QString
     }
     r.byId = byIdNames(files, canonical);
     r.description = usbDescription(files, canonical);
-    r.group = groupName(files, facts.gid);
-    r.holders = holdersOf(files, device, canonical);
-    if (tried == OpenResult::NoPermission || (!r.available && !mayOpen(facts, who))) {
+    r.group = accounts.groupName(facts.gid);
+    const DeviceUsers users = deviceUsers(files, device, canonical, int(::getpid()));
+    r.holders = users.holders;
+    r.farEnds = users.farEnds;
+    const bool permitted = mayOpen(who, facts.uid, facts.gid, facts.mode);
+    if (tried == OpenResult::Opened)
+        return r;
+    if (tried == OpenResult::Busy || (tried == OpenResult::NoPermission && permitted)) {
+        r.result = OpenResult::Busy;
+        explainBusy(files, canonical, r);
+    } else if (!permitted) {
         r.result = OpenResult::NoPermission;
-        explainPermission(files, who, facts, r);
-    } else if (tried == OpenResult::Busy) {
-        r.problem = r.holders.isEmpty()
-            ? QStringLiteral("in use by another program")
-            : QStringLiteral("in use by %1").arg(holdersText(r.holders));
-        r.fix = r.holders.isEmpty() ? QStringLiteral("close the program that uses the port")
-                                    : QStringLiteral("close %1").arg(holdersText(r.holders));
-    } else if (tried == OpenResult::Failed
-               && (!facts.characterDevice || opensAsNoTerminal(files.at(device)))) {
+        explainPermission(accounts, who, facts, r);
+    } else if (!facts.characterDevice || opensAsNoTerminal(files.at(device))) {
         // A file, or a device without terminal settings (isatty fails), as /dev/null.
         r.problem = QStringLiteral("%1 is not a serial port").arg(device);
         r.fix = QStringLiteral("name the adapter's device (/dev/ttyUSB0, /dev/ttyACM0, a "
                                "/dev/serial/by-id link) or its COM number; tkv40ctl ports lists "
                                "them");
-    } else if (tried == OpenResult::Failed) {
+    } else {
         r.problem = QStringLiteral("the device refused to open");
         r.fix = QStringLiteral("unplug the adapter and plug it in again");
     }
     return r;
+}
+
+PortReport diagnoseHere(const QString &device, OpenResult tried)
+{
+    return diagnose(SystemFiles(), SystemAccounts(), Identity::current(), device, tried);
 }
 
 } // namespace tkv::ctl

@@ -1,25 +1,30 @@
 #pragma once
 
 // Why a serial device can or cannot be opened, from what the system shows about it: the
-// device node's owner and mode, the user's groups (/etc/group), the programs holding it
-// (/proc/PID/fd, /proc/PID/comm), its /dev/serial/by-id names and its USB adapter (/sys). Every
-// file is read below a root folder, "" for the running system, so a test can hand in a tree of
-// its own.
+// device node's owner and mode against this process's own ids and groups, the programs holding
+// it (/proc, and Qt Serial Port's lock file), its /dev/serial/by-id names and its USB adapter
+// (/sys). Files are read through SystemFiles, below its root, and users and groups through
+// Accounts, so that a test can hand in a system of its own.
+
+#include "Accounts.h"
+#include "Processes.h"
+#include "SystemFiles.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <sys/types.h>
 
 namespace tkv::ctl {
 
-// Who wants to open the device.
+// Who wants to open the device: the ids the kernel checks an open against.
 struct Identity
 {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    QList<gid_t> groups; // the supplementary groups of this session
+    uid_t uid = 0; // effective
+    gid_t gid = 0; // effective
+    QList<gid_t> groups; // the supplementary groups of this process
     QString userName;
 
     // The running process.
@@ -28,12 +33,6 @@ struct Identity
 
 // What an open of the device gave.
 enum class OpenResult { Opened, Missing, NoPermission, Busy, Failed };
-
-struct Holder
-{
-    int pid;
-    QString command; // /proc/PID/comm; empty when unreadable
-};
 
 struct PortReport
 {
@@ -46,34 +45,23 @@ struct PortReport
     QString fix; // one line: "sudo usermod -aG dialout $USER, then log in again"
     QString group; // the device's group
     QList<Holder> holders; // other programs that have it open
+    // The far end of a pseudo-terminal: the programs holding its master side.
+    QList<Holder> farEnds;
+    // A lock file whose process has ended, which keeps the device from opening.
+    std::optional<LockFile> staleLock;
 };
 
-class SystemFiles
-{
-public:
-    explicit SystemFiles(QString root = {})
-        : m_root(std::move(root))
-    { }
-    // The path of an absolute system path inside the root.
-    QString at(const QString &systemPath) const { return m_root + systemPath; }
-    // The canonical system path (links resolved, inside the root), or "" when absent.
-    QString canonical(const QString &systemPath) const;
-    QString readTrimmed(const QString &systemPath) const;
-    QStringList entries(const QString &systemDir) const;
-    // The text of a symbolic link, or "".
-    QString linkText(const QString &systemPath) const;
+// The report on device for who, given what an open attempt gave. A device is a permission
+// problem only when its mode, owner and group keep who out; refused to a user who may open it,
+// it is held by another program.
+PortReport diagnose(const SystemFiles &files, const Accounts &accounts, const Identity &who,
+                    const QString &device, OpenResult tried);
 
-private:
-    QString m_root;
-};
+// The same on the running system, for the running process.
+PortReport diagnoseHere(const QString &device, OpenResult tried);
 
-// The report on device for who, given what an open attempt gave.
-PortReport diagnose(const SystemFiles &files, const Identity &who, const QString &device,
-                    OpenResult tried);
-
-// The name of group gid in /etc/group, or its number as text.
-QString groupName(const SystemFiles &files, gid_t gid);
-// The members /etc/group lists for the group named name.
-QStringList groupMembers(const SystemFiles &files, const QString &name);
+// Read and write access as the kernel grants it from the node's owner, group and mode (root may
+// open every device).
+bool mayOpen(const Identity &who, uid_t owner, gid_t group, mode_t mode);
 
 } // namespace tkv::ctl

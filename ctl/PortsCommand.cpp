@@ -16,7 +16,8 @@ QJsonObject jsonOf(const NumberedReport &n)
     const PortReport &r = n.report;
     QJsonArray holders;
     for (const Holder &h : r.holders)
-        holders.append(QJsonObject {{"pid", h.pid}, {"command", h.command}});
+        holders.append(
+            QJsonObject {{"pid", h.pid}, {"command", h.command}, {"command_line", h.commandLine}});
     QJsonObject o {{"com", n.number},
                    {"name", QStringLiteral("COM%1").arg(n.number)},
                    {"device", r.device},
@@ -43,12 +44,8 @@ void printHuman(QTextStream &out, const NumberedReport &n)
         out << "can be opened";
     else
         out << r.problem << "\n       fix: " << r.fix;
-    if (r.available && !r.holders.isEmpty()) {
-        QStringList pids;
-        for (const Holder &h : r.holders)
-            pids << QStringLiteral("%1 (%2)").arg(h.pid).arg(h.command);
-        out << "; also open in PID " << pids.join(", ");
-    }
+    if (r.available && !r.holders.isEmpty())
+        out << "; also open in " << holdersText(r.holders);
     out << '\n';
 }
 

@@ -405,8 +405,7 @@ int runScan(Session &s)
             ++opened;
             continue;
         }
-        const PortReport report = diagnose(SystemFiles(), Identity::current(), r.target.device,
-                                           openResultOf(r.scan.openResult));
+        const PortReport report = diagnoseHere(r.target.device, openResultOf(r.scan.openResult));
         s.fail({exitcode::CannotOpen,
                 r.target.given + " (" + r.target.device + "): not scanned: " + report.problem,
                 report.fix});

@@ -1,11 +1,12 @@
 // watch: the keys polled at an interval, one line per sample, and the line's statistics at the
-// end, also after Ctrl-C.
+// end, also after Ctrl-C, SIGTERM or SIGHUP.
 
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "LineStatistics.h"
 #include "Output.h"
 #include "Reading.h"
+#include "StopSignals.h"
 #include "Values.h"
 
 #include <QDateTime>
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <csignal>
 #include <ctime>
 
 namespace tkv::ctl {
@@ -22,38 +22,10 @@ namespace {
 
 using catalogue::Register;
 
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void onInterrupt(int)
-{
-    interrupted = 1;
-}
-
-// SIGINT sets the flag for as long as the object lives, without restarting what it
-// interrupts, so that a wait ends at once; the previous handler comes back afterwards.
-class InterruptCatcher
-{
-public:
-    InterruptCatcher()
-    {
-        interrupted = 0;
-        struct sigaction action = {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_previous);
-    }
-    ~InterruptCatcher() { sigaction(SIGINT, &m_previous, nullptr); }
-    InterruptCatcher(const InterruptCatcher &) = delete;
-    InterruptCatcher &operator=(const InterruptCatcher &) = delete;
-
-private:
-    struct sigaction m_previous = {};
-};
-
-// Sleeps until clock reaches deadlineMs or SIGINT comes.
+// Sleeps until clock reaches deadlineMs or a signal asks the watch to stop.
 void sleepUntil(const QElapsedTimer &clock, std::int64_t deadlineMs)
 {
-    while (!interrupted) {
+    while (!stop::requested()) {
         const std::int64_t left = deadlineMs - clock.elapsed();
         if (left <= 0)
             return;
@@ -178,7 +150,8 @@ int runWatch(Session &s)
             header << QString::fromUtf8(r->key);
         printCsvRow(s.out(), header);
     }
-    const InterruptCatcher catcher;
+    // SIGINT, SIGTERM and SIGHUP end the samples; the summary follows.
+    const stop::Graceful graceful;
     const auto station = std::uint8_t(o.station);
     const auto runs = runsOf(regs);
     LineStatistics stats;
@@ -186,10 +159,10 @@ int runWatch(Session &s)
     QString lastProblem;
     QElapsedTimer clock;
     clock.start();
-    for (std::int64_t sample = 0; !interrupted && (!o.count || sample < *o.count); ++sample) {
+    for (std::int64_t sample = 0; !stop::requested() && (!o.count || sample < *o.count); ++sample) {
         // Each sample is due an interval after the previous one was due; a late one goes at once.
         sleepUntil(clock, sample * o.intervalMs);
-        if (interrupted)
+        if (stop::requested())
             break;
         const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         std::vector<Reading> readings;
@@ -204,9 +177,9 @@ int runWatch(Session &s)
         printSample(s, time, readings);
     }
     printSummary(s, stats);
-    // A run that got a valid reply, or that Ctrl-C ended, has done its job: the summary tells
+    // A run that got a valid reply, or that a signal ended, has done its job: the summary tells
     // the rest.
-    if (stats.replies > 0 || interrupted)
+    if (stats.replies > 0 || stop::requested())
         return exitcode::Ok;
     return s.fail({lastFailure,
                    QStringLiteral("watch: no valid reply in %1 request(s), the last: %2")

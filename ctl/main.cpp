@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "PortAccess.h"
+#include "StopSignals.h"
 
 #include <QCoreApplication>
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    tkv::ctl::stop::catchSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tkv40ctl"));
     QTextStream out(stdout);

@@ -605,7 +605,7 @@ TEST_F(PortTableFile, PortsTellsWhichOpenAndWhyNot)
     ASSERT_EQ(holders.size(), 1);
     EXPECT_EQ(holders[0].toObject().value("pid").toInt(), int(::getpid()));
     EXPECT_TRUE(busy.value("problem").toString().startsWith(
-        QStringLiteral("in use by PID %1").arg(::getpid())))
+        QStringLiteral("held by PID %1").arg(::getpid())))
         << busy.value("problem").toString().toStdString();
     // Nothing but the open's own probe reached the module.
     EXPECT_TRUE(sim.received().empty());
@@ -652,7 +652,7 @@ TEST_F(PortTableFile, AComNumberNamesThePortOfTheTable)
     EXPECT_EQ(get.outText(), "25.3\n");
     const CtlRun busy = runCtl({"-p", "com7", "get", "temperature"});
     EXPECT_EQ(busy.exitCode, 3);
-    EXPECT_NE(busy.err.find("in use by PID"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("held by PID"), std::string::npos) << busy.err;
     const CtlRun none = runCtl({"-p", "COM99", "get", "temperature"});
     EXPECT_EQ(none.exitCode, 3);
     EXPECT_NE(none.err.find("COM99: no such port in the port table"), std::string::npos)

@@ -282,7 +282,8 @@ TEST(ScanPorts, APortHeldByAnotherProgramIsToldAndTheOthersScanned)
     ASSERT_EQ(hitsOf(run).size(), 1);
     EXPECT_EQ(hitsOf(run).at(0).toObject().value("port").toString().toStdString(), free.link());
     EXPECT_NE(run.err.find(held.link() + " ("), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("in use"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("held by PID " + std::to_string(::getpid())), std::string::npos)
+        << run.err;
 
     const CtlRun alone = runCtl({"scan", "--ports", held.link()});
     EXPECT_EQ(alone.exitCode, 3) << alone.err;

@@ -41,6 +41,7 @@ struct System
     bool modemManager = false;
     bool mmTag = false; // udev's ID_MM_DEVICE_IGNORE on the node
     bool holder = false; // minicom (PID 4242) has it open
+    bool socatPair = false; // /dev/pts/3, one end of a pair that socat (PID 300) makes
     std::string kernelLog; // /dev/kmsg; none when empty
     bool serialDriverLoaded = false; // /sys/bus/usb-serial/drivers/ftdi_sio
 };
@@ -60,6 +61,14 @@ public:
             write("/dev/kmsg", s.kernelLog);
         if (s.serialDriverLoaded)
             fs::create_directories(r + "/sys/bus/usb-serial/drivers/ftdi_sio");
+        if (s.socatPair) {
+            node("/dev/pts/3");
+            write("/proc/300/comm", "socat\n");
+            link("/proc/300/fd/5", "/dev/ptmx");
+            write("/proc/300/fdinfo/5", "pos:\t0\nflags:\t02100002\ntty-index:\t3\n");
+            link("/proc/300/fd/6", "/dev/pts/3");
+            write("/proc/300/fdinfo/6", "pos:\t0\nflags:\t02\n");
+        }
         if (!s.node)
             return;
         serialNode();
@@ -101,15 +110,7 @@ System sys(const std::function<void(System &)> &change)
     return s;
 }
 
-Identity user(const char *name, QList<gid_t> groups)
-{
-    Identity who;
-    who.uid = 1000;
-    who.gid = 1000;
-    who.groups = std::move(groups);
-    who.userName = name;
-    return who;
-}
+using tkv::test::person;
 
 TEST(DoctorFacts, ReadTheUsbAdapterAboveItsTty)
 {
@@ -207,8 +208,8 @@ TEST_P(SystemCheck, SaysWhatItFoundAndTheFix)
     const CheckRow &row = GetParam();
     const Tree tree(row.system);
     const Identity who
-        = user(row.userName, row.inGroupNow ? QList<gid_t> {tree.gid()} : QList<gid_t> {});
-    const PortFacts facts = gatherFacts(tree.files(), who, row.device, row.tried);
+        = person(row.userName, row.inGroupNow ? QList<gid_t> {tree.gid()} : QList<gid_t> {});
+    const PortFacts facts = gatherFacts(tree.files(), tree.accounts(), who, row.device, row.tried);
     bool blocked = false;
     const QList<Check> checks = systemChecks(facts, blocked);
     EXPECT_EQ(blocked, row.blocked);
@@ -293,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
             OpenResult::NoPermission,
             "permission",
             false,
-            "ann may not open /dev/ttyUSB0 yet: ann is in group dialout (/etc/group), but not "
-            "in this login session",
+            "ann may not open /dev/ttyUSB0 yet: ann is in group dialout, but not in this login "
+            "session",
             "log out and log in again",
             true},
         // The system's facts alone tell, whatever the open said.
@@ -322,12 +323,19 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         CheckRow {"HeldByMinicom", sys([](System &s) { s.holder = true; }), "/dev/ttyUSB0", "ann",
                   true, OpenResult::Busy, "held", false,
-                  "/dev/ttyUSB0 is open in PID 4242 (minicom)", "close minicom (PID 4242) first",
-                  true},
+                  "/dev/ttyUSB0 is held by PID 4242 (minicom)", "close it first", true},
         // Without a lock the open succeeds, but the other program still takes the replies.
         CheckRow {"HeldWithoutALock", sys([](System &s) { s.holder = true; }), "/dev/ttyUSB0",
                   "ann", true, OpenResult::Opened, "held", false, "PID 4242 (minicom)",
-                  "close minicom", true},
+                  "close it first", true},
+        // Qt Serial Port's refusal of a port it cannot lock reads as a permission error: root
+        // may open every device, so another program holds it.
+        CheckRow {"RefusedToRootIsNoPermissionProblem", sys([](System &s) { s.holder = true; }),
+                  "/dev/ttyUSB0", "root", false, OpenResult::NoPermission, "permission", true,
+                  "root may open every device", "", true},
+        CheckRow {"RefusedToRootIsHeld", sys([](System &s) { s.holder = true; }), "/dev/ttyUSB0",
+                  "root", false, OpenResult::NoPermission, "held", false,
+                  "/dev/ttyUSB0 is held by PID 4242 (minicom)", "close it first", true},
         CheckRow {"HeldByAnUnseenProcess",
                   {},
                   "/dev/ttyUSB0",
@@ -336,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                   OpenResult::Busy,
                   "held",
                   false,
-                  "held by another program whose process this user cannot see",
+                  "held by another program, whose process this user cannot see",
                   "sudo fuser -v /dev/ttyUSB0",
                   true},
         CheckRow {"NotHeld",
@@ -421,15 +429,18 @@ TEST(SystemChecks, ComeInTheEngineersOrder)
     const Tree tree;
     bool blocked = true;
     QStringList names;
-    for (const Check &c : systemChecks(gatherFacts(tree.files(), user("ann", {tree.gid()}),
-                                                   "/dev/ttyUSB0", OpenResult::Opened),
-                                       blocked))
+    for (const Check &c :
+         systemChecks(gatherFacts(tree.files(), tree.accounts(), person("ann", {tree.gid()}),
+                                  "/dev/ttyUSB0", OpenResult::Opened),
+                      blocked))
         names << c.check;
     EXPECT_EQ(names,
               QStringList({"device", "permission", "held", "modem-manager", "adapter", "latency"}));
     EXPECT_FALSE(blocked);
-    const QList<Check> missing = systemChecks(
-        gatherFacts(tree.files(), user("ann", {}), "/dev/ttyUSB9", OpenResult::Missing), blocked);
+    const QList<Check> missing
+        = systemChecks(gatherFacts(tree.files(), tree.accounts(), person("ann", {}), "/dev/ttyUSB9",
+                                   OpenResult::Missing),
+                       blocked);
     ASSERT_EQ(missing.size(), 1);
     EXPECT_EQ(missing[0].check, QStringLiteral("device"));
     EXPECT_TRUE(blocked);
@@ -477,7 +488,7 @@ PortFacts openablePort()
 TEST(SystemChecks, AModemManagerLeavesPseudoTerminalsAlone)
 {
     PortFacts f = openablePort();
-    f.modemManagers = {{900, QStringLiteral("ModemManager")}};
+    f.modemManagers = {{900, QStringLiteral("ModemManager"), QStringLiteral("ModemManager")}};
     bool blocked = true;
     const QList<Check> checks = systemChecks(f, blocked);
     const Check *mm = findCheck(checks, "modem-manager");
@@ -486,6 +497,67 @@ TEST(SystemChecks, AModemManagerLeavesPseudoTerminalsAlone)
     EXPECT_EQ(mm->says,
               QStringLiteral("ModemManager (PID 900) runs, but it leaves pseudo-terminals alone"));
     EXPECT_FALSE(blocked);
+}
+
+// The program on a pseudo-terminal's master side is the line's far end: named in the device
+// check, and the line is probed behind it.
+TEST(SystemChecks, APseudoTerminalOfSocatIsProbedBehindIt)
+{
+    const Tree tree(sys([](System &s) {
+        s.node = false;
+        s.socatPair = true;
+    }));
+    const PortFacts facts = gatherFacts(tree.files(), tree.accounts(), person("root", {}),
+                                        "/dev/pts/3", OpenResult::Opened);
+    bool blocked = true;
+    const QList<Check> checks = systemChecks(facts, blocked);
+    EXPECT_FALSE(blocked);
+    ASSERT_TRUE(findCheck(checks, "device"));
+    EXPECT_EQ(findCheck(checks, "device")->says,
+              QStringLiteral("/dev/pts/3 exists; a pseudo-terminal of socat, PID 300: its far end "
+                             "is whatever that program connects"));
+    ASSERT_TRUE(findCheck(checks, "held"));
+    EXPECT_TRUE(findCheck(checks, "held")->ok) << findCheck(checks, "held")->says.toStdString();
+}
+
+// A blocked port's verdict names the check that blocks it, not a failed check before it that
+// does not (a modem manager, which the refused open comes after).
+TEST(SystemChecks, TheVerdictNamesTheFirstCheckThatBlocks)
+{
+    PortFacts f;
+    f.device = f.canonical = QStringLiteral("/dev/ttyUSB0");
+    f.who = person("ann", {});
+    f.access.device = f.device;
+    f.access.result = OpenResult::Failed;
+    f.access.problem = QStringLiteral("the device refused to open");
+    f.access.fix = QStringLiteral("unplug the adapter and plug it in again");
+    f.modemManagers = {{900, QStringLiteral("ModemManager"), QStringLiteral("ModemManager")}};
+    class Untouched : public LineTester
+    {
+    public:
+        ProbeResult probe(int) override
+        {
+            ADD_FAILURE() << "a blocked port is not probed";
+            return {};
+        }
+        EchoResult echoTest(int, const LineSettings &) override
+        {
+            ADD_FAILURE() << "a blocked port is not tested";
+            return {};
+        }
+    } tester;
+    const DoctorReport refused = doctorReport(f, tester, 3, {});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(refused.verdict,
+              QStringLiteral("cannot open /dev/ttyUSB0: /dev/ttyUSB0: the device refused to open"));
+    // Permission before held.
+    f.access.result = OpenResult::NoPermission;
+    f.access.holders = {{4242, QStringLiteral("minicom"), QStringLiteral("minicom")}};
+    f.mode = 0600;
+    const DoctorReport both = doctorReport(f, tester, 3, {});
+    EXPECT_TRUE(
+        both.verdict.startsWith(QStringLiteral("cannot open /dev/ttyUSB0: ann may not open")))
+        << both.verdict.toStdString();
 }
 
 struct ReportRow : tkv::test::NamedRow
@@ -591,12 +663,12 @@ TEST(Report, ABlockedPortIsNeverProbed)
 {
     FakeTester tester;
     PortFacts held = openablePort();
-    held.access.holders = {{4242, QStringLiteral("minicom")}};
+    held.access.holders = {{4242, QStringLiteral("minicom"), QStringLiteral("minicom")}};
     const DoctorReport r = doctorReport(held, tester, 3, At9600);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(tester.probes, 0);
     EXPECT_FALSE(tester.echoAt);
-    EXPECT_TRUE(r.verdict.startsWith(QStringLiteral("cannot open /dev/pts/3: /dev/pts/3 is open in "
+    EXPECT_TRUE(r.verdict.startsWith(QStringLiteral("cannot open /dev/pts/3: /dev/pts/3 is held by "
                                                     "PID 4242 (minicom)")))
         << r.verdict.toStdString();
     // An open that fails for the probe is the same code.

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <grp.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -180,13 +182,68 @@ TEST(DoctorOnALine, APortHeldByAnotherProgramNamesIt)
     const QJsonObject held = checkNamed(run.json(), "held");
     EXPECT_FALSE(held.value("ok").toBool(true));
     const std::string pid = std::to_string(holder.pid());
-    EXPECT_NE(says(held).find("is open in PID " + pid + " (sleep)"), std::string::npos)
+    EXPECT_NE(says(held).find("is held by PID " + pid + " (sleep 600)"), std::string::npos)
         << says(held);
-    EXPECT_EQ(fix(held), "close sleep (PID " + pid + ") first");
+    EXPECT_EQ(fix(held), "close it first");
     EXPECT_TRUE(checkNamed(run.json(), "probe").isEmpty());
     EXPECT_TRUE(sim.received().empty()) << "nothing is sent on a line another program holds";
     holder.stop();
 }
+
+// One end of a pseudo-terminal pair that socat makes: socat holds its master side and is the
+// line's far end, not a rival; the doctor probes through it to whatever is behind the other end.
+struct SocatRow : tkv::test::NamedRow
+{
+    bool moduleBehind; // the virtual module serves the pair's other end
+    int exitCode;
+    const char *verdict; // its start
+};
+
+class DoctorOnASocatPair
+    : public testing::Test
+    , public testing::WithParamInterface<SocatRow>
+{
+};
+
+TEST_P(DoctorOnASocatPair, ProbesThroughItsFarEnd)
+{
+    tkv::test::ScratchDir dir("tkv40ctl-socat");
+    const std::string a = dir.file("A");
+    const std::string b = dir.file("B");
+    tkv::test::ChildProcess socat;
+    if (!socat.start({"socat", "PTY,link=" + a + ",raw,echo=0", "PTY,link=" + b + ",raw,echo=0"},
+                     dir.file("socat.err")))
+        GTEST_SKIP() << "no socat here";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((::access(a.c_str(), F_OK) != 0 || ::access(b.c_str(), F_OK) != 0)
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(::access(b.c_str(), F_OK), 0) << socat.errorOutput();
+    tkv::test::ChildProcess sim;
+    if (GetParam().moduleBehind) {
+        ASSERT_TRUE(sim.start({TKV40_SIM_PATH, "--device", b, "--seed", "5"}, dir.file("sim.err")));
+        ASSERT_FALSE(sim.firstLine().empty()) << sim.errorOutput();
+    }
+    const CtlRun run = runCtl({"--json", "doctor", a});
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.outText() << run.err;
+    const QJsonObject report = run.json();
+    EXPECT_NE(says(checkNamed(report, "device"))
+                  .find("; a pseudo-terminal of socat, PID " + std::to_string(socat.pid())
+                        + ": its far end is whatever that program connects"),
+              std::string::npos)
+        << run.outText();
+    EXPECT_TRUE(checkNamed(report, "held").value("ok").toBool()) << run.outText();
+    EXPECT_FALSE(checkNamed(report, "probe").isEmpty()) << run.outText();
+    EXPECT_EQ(report.value("verdict").toString().toStdString().rfind(GetParam().verdict, 0), 0u)
+        << run.outText();
+    EXPECT_EQ(runCtl({"-p", a, "get", "temperature"}).exitCode, GetParam().exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DoctorOnASocatPair,
+    testing::Values(SocatRow {"NothingBehind", false, 4, "silence: no module answers"},
+                    SocatRow {"TheModuleBehind", true, 0, "module found: 9600 8N1, station 1"}),
+    [](const testing::TestParamInfo<SocatRow> &row) { return std::string(row.param.name); });
 
 // A user outside the device's group: the sentence names the group. Root may open anything, so
 // the run drops to an unprivileged user.
