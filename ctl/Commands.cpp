@@ -158,6 +158,8 @@ const std::vector<Command> &commands()
          "probe (a read of the station register) at each rate, format and station, waiting as "
          "long as the probe and its reply take on the wire plus --margin (default 30 ms, at most "
          "50) for USB adapters, or --timeout. A reply is confirmed by reading the module's ID. "
+         "A module is reported with its own station, from its reply to the probe, which -a "
+         "reaches also when the broadcast station 0 found it. "
          "The scan ends at the first module confirmed; with --all it lists every one on every "
          "port. Ports where bytes came but no valid reply are listed as dubious, with the bytes "
          "and what they suggest (an echo, the wrong parity, a second device, several devices "

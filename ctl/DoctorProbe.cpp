@@ -51,7 +51,7 @@ ProbeResult SystemLineTester::probe(int port)
     r.tried = planText(plan);
     if (!s.hits.empty()) {
         const scan::Hit &hit = s.hits.front();
-        r.found = FoundModule {hit.trial.line, hit.trial.station, hit.id};
+        r.found = FoundModule {hit.trial.line, hit.station, hit.id};
     } else if (s.dubious) {
         r.dubious = DubiousBytes {s.dubious->trial.line, s.dubious->bytes, s.dubious->suggests};
     }

@@ -83,6 +83,18 @@ double quietBefore(SerialLibrary &library, int port, const ByteArray &probe,
     return double(nowMicros() - start) / 1000.0;
 }
 
+// The station to address a module by that answered probe at station: its own address, which
+// its reply (the station register) gives, when the broadcast found it; else the one it
+// answered at. A register value that is no station (another kind of device) leaves the
+// broadcast's.
+int ownStation(int station, const ByteArray &reply)
+{
+    if (station != rtu::BroadcastStation)
+        return station;
+    const int own = rtu::wordAt(reply, 3);
+    return catalogue::tkv40().byAddress(catalogue::reg::Station)->accepts(own) ? own : station;
+}
+
 } // namespace
 
 Plan defaultPlan()
@@ -319,7 +331,8 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
                 const Exchange id = link.transact(idRead);
                 const double roundTripMs = double(nowMicros() - start) / 1000.0;
                 if (id.verdict == rtu::Verdict::Ok) {
-                    const Hit hit {trial, rtu::wordAt(id.reply, 3), roundTripMs};
+                    const Hit hit {trial, rtu::wordAt(id.reply, 3), roundTripMs,
+                                   ownStation(trial.station, e.reply)};
                     r.hits.push_back(hit);
                     if (control.found)
                         control.found(hit);

@@ -78,6 +78,9 @@ struct Hit
     Trial trial;
     std::uint16_t id = 0;
     double roundTripMs = 0; // of the ID read, from its first byte written to its reply's last
+    // The station to address the module by: the one it answered at, or, when the broadcast
+    // station found it, its own from its reply to the probe (the station register).
+    int station = 0;
 };
 
 struct Dubious

@@ -236,7 +236,7 @@ QJsonObject hitJson(const Target &t, const Hit &h)
                         {"device", t.device},
                         {"rate", h.trial.line.baud},
                         {"format", scan::formatName(h.trial.line)},
-                        {"station", h.trial.station},
+                        {"station", h.station},
                         {"id", int(h.id)},
                         {"round_trip_ms", std::round(h.roundTripMs * 10) / 10}};
 }
@@ -282,7 +282,7 @@ void print(Session &s, const std::vector<Result> &results,
                          t->device,
                          QString::number(h->trial.line.baud),
                          scan::formatName(h->trial.line),
-                         QString::number(h->trial.station),
+                         QString::number(h->station),
                          QString::number(h->id),
                          QString::number(h->roundTripMs, 'f', 1),
                          {},
@@ -305,8 +305,7 @@ void print(Session &s, const std::vector<Result> &results,
         // The bare values: one module a line, its dubious ports told on standard error.
         for (const auto &[t, h] : hits)
             s.out() << t->given << ' ' << h->trial.line.baud << ' '
-                    << scan::formatName(h->trial.line) << ' ' << h->trial.station << ' ' << h->id
-                    << '\n';
+                    << scan::formatName(h->trial.line) << ' ' << h->station << ' ' << h->id << '\n';
         for (const auto &[t, d] : dubious)
             s.error("dubious: " + t->given + " (" + t->device + ") " + dubiousText(*d)
                     + "; bytes: " + hex(d->bytes));
@@ -317,7 +316,7 @@ void print(Session &s, const std::vector<Result> &results,
             {"PORT", "DEVICE", "RATE", "FORMAT", "STATION", "ID", "ROUND TRIP"}};
         for (const auto &[t, h] : hits)
             rows.append({t->given, t->device, QString::number(h->trial.line.baud),
-                         scan::formatName(h->trial.line), QString::number(h->trial.station),
+                         scan::formatName(h->trial.line), QString::number(h->station),
                          QString::number(h->id), QString::number(h->roundTripMs, 'f', 1) + " ms"});
         QList<qsizetype> widths(rows.front().size(), 0);
         for (const QStringList &row : rows) {

@@ -88,10 +88,11 @@ TEST_F(CtlBehindSer2net, ScanOfEveryRateFindsTheModuleAt19200ThroughRfc2217)
     const std::string port = ser2net.rfc2217Url();
     const CtlRun scan = runCtl({"scan", "--ports", port, "--rates", "all"});
     EXPECT_EQ(scan.exitCode, 0) << scan.err << scan.outText();
-    // The table's row of the module: port, device, rate, format, station 0 (the probe's).
+    // The table's row of the module: port, device, rate, format, station 1 (its own, which
+    // the broadcast probe read).
     ASSERT_EQ(scan.out.size(), 2u) << scan.outText();
     EXPECT_EQ(scan.out[1].rfind(port, 0), 0u) << scan.out[1];
-    EXPECT_NE(scan.out[1].find("  19200  8N1     0 "), std::string::npos) << scan.out[1];
+    EXPECT_NE(scan.out[1].find("  19200  8N1     1 "), std::string::npos) << scan.out[1];
 }
 
 TEST_F(CtlBehindSer2net, GetAndSetOverRawTcpSayTheSettingsAreTheServersOnce)
@@ -119,7 +120,7 @@ TEST_F(CtlBehindSer2net, ScanOverRawTcpTriesOnlyTheGivenLineSettings)
         {"scan", "-v", "--ports", port, "--rates", "all", "--formats", "all", "--stations", "0-1"});
     EXPECT_EQ(scan.exitCode, 0) << scan.err << scan.outText();
     ASSERT_EQ(scan.out.size(), 2u) << scan.outText();
-    EXPECT_NE(scan.out[1].find("  9600  8N1     0 "), std::string::npos) << scan.out[1];
+    EXPECT_NE(scan.out[1].find("  9600  8N1     1 "), std::string::npos) << scan.out[1];
     EXPECT_EQ(count(scan.err,
                     port
                         + ": the line settings are the device server's; the scan "

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -84,7 +85,8 @@ TEST_P(FoundAtRate, WithItsIdAndTheBroadcastStation)
     EXPECT_TRUE(hit.value("device").toString().startsWith("/dev/pts/"));
     EXPECT_EQ(hit.value("rate").toInt(), GetParam().rate);
     EXPECT_EQ(hit.value("format").toString(), "8N1");
-    EXPECT_EQ(hit.value("station").toInt(), 0);
+    // Found by the broadcast, reported by its own station.
+    EXPECT_EQ(hit.value("station").toInt(), 1);
     EXPECT_EQ(hit.value("id").toInt(), idOf(sim, {"-b", rate}));
     EXPECT_GT(hit.value("round_trip_ms").toDouble(), 0.0);
     EXPECT_TRUE(dubiousOf(run).isEmpty());
@@ -138,7 +140,21 @@ TEST(ScanStations, AModuleAtTwelveByTheBroadcastAndByARange)
     const CtlRun broadcast = runCtl({"scan", "--ports", sim.link(), "--json"});
     ASSERT_EQ(broadcast.exitCode, 0) << broadcast.err;
     ASSERT_EQ(hitsOf(broadcast).size(), 1);
-    EXPECT_EQ(hitsOf(broadcast).at(0).toObject().value("station").toInt(), 0);
+    // The module's own station, which its reply to the broadcast probe gives: -a reaches it.
+    const int station = hitsOf(broadcast).at(0).toObject().value("station").toInt();
+    EXPECT_EQ(station, 12);
+    const CtlRun get
+        = runCtl({"-p", sim.link(), "-a", std::to_string(station), "-q", "get", "station"});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.outText(), "12\n");
+    const CtlRun table = runCtl({"scan", "--ports", sim.link()});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    ASSERT_EQ(table.out.size(), 2u) << table.outText();
+    // PORT DEVICE RATE FORMAT STATION ID ROUND TRIP
+    std::istringstream row(table.out[1]);
+    std::vector<std::string> columns {std::istream_iterator<std::string>(row), {}};
+    ASSERT_GE(columns.size(), 6u) << table.out[1];
+    EXPECT_EQ(columns[4], "12") << table.out[1];
 
     const CtlRun range = runCtl({"scan", "--ports", sim.link(), "--rates", "9600", "--stations",
                                  "10-14", "--all", "--json"});
@@ -235,7 +251,7 @@ TEST(ScanPorts, SixteenPortsOneModule)
     ASSERT_EQ(run.out.size(), 2u) << run.outText();
     EXPECT_EQ(run.out[0], "result,port,device,rate,format,station,id,round_trip_ms,bytes,suggests");
     EXPECT_EQ(run.out[1].rfind("hit," + sim.link() + ",/dev/pts/", 0), 0u) << run.out[1];
-    EXPECT_NE(run.out[1].find(",9600,8N1,0,"), std::string::npos) << run.out[1];
+    EXPECT_NE(run.out[1].find(",9600,8N1,1,"), std::string::npos) << run.out[1];
 }
 
 TEST(ScanDubious, ABadCrcIsDubiousNotAModule)

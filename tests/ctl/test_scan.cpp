@@ -208,6 +208,37 @@ TEST_F(ScanPortTest, AHitIsConfirmedByTheIdAndEndsThePort)
                   + scan::replyWaitMs(scan::probeRequest(0), at19200, 30));
 }
 
+// The broadcast finds a module whatever its address; the hit carries the module's own station,
+// from its reply to the probe (the station register), which is the one to address it by.
+TEST_F(ScanPortTest, AHitIsTheModulesOwnStation)
+{
+    answer = [](const ByteArray &req) {
+        const rtu::Parsed p = rtu::parseRequest(req);
+        if (!p.request || (p.station != 0 && p.station != 5))
+            return ByteArray {};
+        const bool id = p.request->address == tkv::catalogue::reg::Id;
+        return rtu::readReply(p.station, {id ? ModuleId : std::uint16_t(5)});
+    };
+    const scan::PortScan broadcast = run(scan::defaultPlan());
+    ASSERT_EQ(broadcast.hits.size(), 1u);
+    EXPECT_EQ(broadcast.hits[0].trial.station, 0);
+    EXPECT_EQ(broadcast.hits[0].station, 5);
+    scan::Plan plan = scan::defaultPlan();
+    plan.stations = {4, 5};
+    const scan::PortScan range = run(plan);
+    ASSERT_EQ(range.hits.size(), 1u);
+    EXPECT_EQ(range.hits[0].trial.station, 5);
+    EXPECT_EQ(range.hits[0].station, 5);
+    // Another kind of device, whose register there holds no station: the broadcast's.
+    answer = [](const ByteArray &req) {
+        const rtu::Parsed p = rtu::parseRequest(req);
+        return p.request ? rtu::readReply(p.station, {500}) : ByteArray {};
+    };
+    const scan::PortScan other = run(scan::defaultPlan());
+    ASSERT_EQ(other.hits.size(), 1u);
+    EXPECT_EQ(other.hits[0].station, 0);
+}
+
 TEST_F(ScanPortTest, WithAllEveryTrialRuns)
 {
     scan::Plan plan = scan::defaultPlan();
