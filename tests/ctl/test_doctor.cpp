@@ -1,6 +1,6 @@
-// The doctor's reading of /dev, /sys, /proc, /run/udev, /etc/group and the kernel log on
-// fixture trees, its sentences from those facts, and its report and exit code from a line
-// tester that a test plays.
+// The doctor's reading of /dev, /sys, /proc, /run/udev and the kernel log on fixture trees with
+// accounts of their own, its sentences from those facts, and its report and exit code from a
+// line tester that a test plays.
 
 #include "Doctor.h"
 #include "NamedRow.h"

@@ -1,4 +1,5 @@
-// The port diagnosis on fixture trees of /dev, /sys, /proc and /etc/group.
+// The port diagnosis on fixture trees of /dev, /sys, /proc and the lock folders, with accounts
+// of the test's own.
 
 #include "NamedRow.h"
 #include "PortDiagnosis.h"
