@@ -9,6 +9,11 @@ namespace {
 
 constexpr Micros MicrosPerSecond = 1'000'000;
 
+std::string transmitBufferFull()
+{
+    return "dropped: " + std::to_string(LineBufferBytes) + " bytes wait to be sent already";
+}
+
 } // namespace
 
 LinkEngine::LinkEngine(ModuleModel &model, const EngineOptions &options, Hooks hooks, Micros now)
@@ -57,18 +62,28 @@ void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size
     if (m_rx.empty()) {
         m_firstRx = now;
         m_rxWire = 0;
+        m_rxDropped = 0;
     }
-    // The bytes took their time on the wire at the PC's rate: at a rate other than the
+    // The bytes take their time on the wire at the PC's rate: at a rate other than the
     // module's they are garbage to it, but garbage that ends when the PC's bytes end.
     const int pcRate = observed.baud > 0 ? observed.baud : m_model.line().baud();
-    m_rxWire += double(size) * m_model.line().bitsPerCharacter() * 1e6 / pcRate;
-    if (m_rx.size() + size > MaxFrameBytes) {
+    const double pcCharacter = m_model.line().bitsPerCharacter() * 1e6 / pcRate;
+    // Those the line has not carried by now wait in the PC's transmit buffer; what finds no
+    // room there never reaches the line.
+    const double waiting = std::max(0.0, double(m_firstRx - now) + m_rxWire) / pcCharacter;
+    const double room = std::max(0.0, double(LineBufferBytes) - waiting);
+    const std::size_t heard = std::min(size, static_cast<std::size_t>(room));
+    m_rxDropped += size - heard;
+    if (heard == 0)
+        return;
+    m_rxWire += double(heard) * pcCharacter;
+    if (m_rx.size() + heard > MaxFrameBytes) {
         // Too long for Modbus: keep nothing more, and drop the whole frame at its end.
         m_rxOverflow = true;
-        const std::size_t room = MaxFrameBytes - m_rx.size();
-        m_rx.insert(m_rx.end(), data, data + room);
+        const std::size_t kept = MaxFrameBytes - m_rx.size();
+        m_rx.insert(m_rx.end(), data, data + kept);
     } else {
-        m_rx.insert(m_rx.end(), data, data + size);
+        m_rx.insert(m_rx.end(), data, data + heard);
     }
     m_lastRx = now;
     m_observed = observed;
@@ -87,15 +102,20 @@ void LinkEngine::endFrame(Micros now)
 {
     ByteArray frame;
     frame.swap(m_rx);
+    const std::string dropped = m_rxDropped == 0
+        ? std::string()
+        : "; " + std::to_string(m_rxDropped) + " bytes dropped: more than "
+            + std::to_string(LineBufferBytes) + " waited for the line";
+    m_rxDropped = 0;
     if (m_rxOverflow) {
         m_rxOverflow = false;
         if (m_hooks.log)
-            m_hooks.log("RX", frame, "ignored: longer than 256 bytes");
+            m_hooks.log("RX", frame, "ignored: longer than 256 bytes" + dropped);
         return;
     }
     const ModuleModel::Outcome outcome = m_model.handleFrame(frame, m_observed);
     if (m_hooks.log)
-        m_hooks.log("RX", frame, ModuleModel::describe(outcome.ignored));
+        m_hooks.log("RX", frame, ModuleModel::describe(outcome.ignored) + dropped);
     if (outcome.settingsChanged) {
         if (m_hooks.settingsChanged)
             m_hooks.settingsChanged(m_model.stored());
@@ -115,9 +135,13 @@ void LinkEngine::endFrame(Micros now)
 void LinkEngine::queueReply(Micros now, ByteArray reply, bool restartAfter)
 {
     std::string note;
-    if (m_options.faults.silent || roll(m_options.faults.dropFraction)) {
+    const bool full = queuedBytes() + reply.size() > LineBufferBytes;
+    if (m_options.faults.silent || full || roll(m_options.faults.dropFraction)) {
         if (m_hooks.log)
-            m_hooks.log("TX", reply, m_options.faults.silent ? "not sent: silent" : "dropped");
+            m_hooks.log("TX", reply,
+                        m_options.faults.silent ? "not sent: silent"
+                            : full              ? transmitBufferFull()
+                                                : "dropped");
         if (restartAfter)
             m_restartEnd = now + RestartSilenceMicros;
         return;
@@ -128,6 +152,14 @@ void LinkEngine::queueReply(Micros now, ByteArray reply, bool restartAfter)
     }
     const Micros start = now + m_options.turnaround + m_options.faults.extraDelay;
     m_queue.push_back({std::move(reply), start, restartAfter, note});
+}
+
+std::size_t LinkEngine::queuedBytes() const
+{
+    std::size_t bytes = 0;
+    for (const Transmission &tx : m_queue)
+        bytes += tx.bytes.size();
+    return bytes - (m_sending ? m_txSent : 0);
 }
 
 void LinkEngine::pumpTransmit(Micros now)
@@ -169,6 +201,7 @@ void LinkEngine::pumpTransmit(Micros now)
             m_queue.clear();
             m_rx.clear();
             m_rxOverflow = false;
+            m_rxDropped = 0;
             m_restartEnd = now + RestartSilenceMicros;
         }
     }
@@ -234,8 +267,13 @@ void LinkEngine::advance(Micros now)
     }
     if (m_nextAutoSend != NoDeadline && now >= m_nextAutoSend) {
         m_nextAutoSend = now + Micros(m_model.stored().autoSendInterval) * MicrosPerSecond;
-        if (!restarting() && !m_options.faults.silent)
-            m_queue.push_back({m_model.autoSendFrame(), now, false, "automatic send"});
+        if (!restarting() && !m_options.faults.silent) {
+            ByteArray frame = m_model.autoSendFrame();
+            if (queuedBytes() + frame.size() <= LineBufferBytes)
+                m_queue.push_back({std::move(frame), now, false, "automatic send"});
+            else if (m_hooks.log)
+                m_hooks.log("TX", frame, "automatic send " + transmitBufferFull());
+        }
     }
     pumpTransmit(now);
 }

@@ -22,6 +22,12 @@ using Micros = std::int64_t; // microseconds of a monotonic clock
 constexpr Micros NoDeadline = std::numeric_limits<Micros>::max();
 // How long the module stays deaf and mute while it restarts.
 constexpr Micros RestartSilenceMicros = 500'000;
+// A real port's transmit buffer. The line carries the PC's bytes at the PC's rate: of those it
+// has not carried yet the PC's side holds at most this many, and a flood beyond them never
+// reaches the module (dropped, and counted in the frame's log line). The module holds at most
+// as many bytes of replies waiting to be sent; a reply that does not fit is dropped and logged.
+// So no flood, of any kind or length, leaves more than this many characters of backlog.
+constexpr std::size_t LineBufferBytes = 4096;
 
 // Faults a test can put on the module's side of the line.
 struct FaultOptions
@@ -90,6 +96,8 @@ private:
     void finishRestart(Micros now);
     void endFrame(Micros now);
     void queueReply(Micros now, ByteArray reply, bool restartAfter);
+    // Bytes of the queued transmissions that have not left yet.
+    std::size_t queuedBytes() const;
     void pumpTransmit(Micros now);
     // True while a frame is leaving (or is due to leave) at now: the line is then not heard.
     bool transmitting(Micros now) const;
@@ -110,6 +118,8 @@ private:
     // rate the PC sent it.
     double m_rxWire = 0;
     Micros m_lastRx = 0;
+    // Bytes of the frame dropped because LineBufferBytes waited for the line already.
+    std::uint64_t m_rxDropped = 0;
     ObservedLine m_observed;
 
     // Bytes that arrived while the module was transmitting (at most MaxFrameBytes kept).

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
 
 using namespace tkv::sim;
 
@@ -218,6 +220,118 @@ TEST_F(Engine, AFloodOfReadsBuildsNoBacklog)
             answeredAt = retry;
     }
     EXPECT_NE(answeredAt, NoDeadline) << "a fresh read is answered within 2 s of the flood";
+}
+
+// A flood faster than the line, of any kind and length: of what the line has not carried, the
+// PC's transmit buffer holds LineBufferBytes and the rest never reaches the module, counted in
+// the flood's log line; so a master that asks every 0.5 s after the flood is answered within
+// 6.5 s at 9600 (4096 characters of backlog are 4.3 s of wire).
+struct FloodRow : tkv::test::NamedRow
+{
+    bool random; // random bytes as a pseudo-terminal hands them over, else temperature reads
+    Micros length;
+};
+
+class EngineFlood
+    : public Engine
+    , public testing::WithParamInterface<FloodRow>
+{
+protected:
+    // The count in the flood frame's "N bytes dropped" note; 0 when no frame has one.
+    std::uint64_t droppedInLog() const
+    {
+        for (const std::string &entry : log) {
+            const std::size_t at = entry.find("; ");
+            if (entry.rfind("RX ", 0) == 0 && at != std::string::npos
+                && entry.find(" bytes dropped: more than 4096 waited for the line")
+                    != std::string::npos)
+                return std::stoull(entry.substr(at + 2));
+        }
+        return 0;
+    }
+};
+
+TEST_P(EngineFlood, LeavesNoMoreBacklogThanAPortsBuffer)
+{
+    const FloodRow &row = GetParam();
+    start();
+    std::mt19937 dice(3);
+    ByteArray block(64 * 1024);
+    for (std::uint8_t &b : block)
+        b = static_cast<std::uint8_t>(dice());
+    // 512 random bytes every millisecond, or a read every 6 ms (its 8 characters take 8.3 ms).
+    const Micros spacing = row.random ? 1000 : 6000;
+    const Micros first = now;
+    const Micros floodEnd = now + row.length;
+    Micros last = now;
+    std::uint64_t sent = 0;
+    for (std::size_t offset = 0; now < floodEnd; offset = (offset + 7 * 512 + 1) % 60'000) {
+        const ByteArray piece = row.random ? ByteArray(block.begin() + std::ptrdiff_t(offset),
+                                                       block.begin() + std::ptrdiff_t(offset + 512))
+                                           : ReadTemperature;
+        send(piece);
+        sent += piece.size();
+        last = now;
+        runUntil(now + spacing);
+    }
+    EXPECT_TRUE(pieces.empty()) << "no frame ends while the flood lasts";
+
+    const ByteArray temperatureReply = withCrc({1, 3, 2, 0, 250});
+    Micros answeredAt = NoDeadline;
+    for (Micros retry = floodEnd; retry < floodEnd + 6'500'000 && answeredAt == NoDeadline;
+         retry += 500'000) {
+        runUntil(retry);
+        send(ReadTemperature);
+        runUntil(retry + 500'000);
+        const ByteArray all = allBytes();
+        if (std::search(all.begin(), all.end(), temperatureReply.begin(), temperatureReply.end())
+            != all.end())
+            answeredAt = pieces.back().at;
+    }
+    ASSERT_NE(answeredAt, NoDeadline) << "no answer within 6.5 s of the flood";
+    EXPECT_LE(answeredAt - floodEnd, 6'500'000);
+
+    // Up to the flood's last piece the line carried one character per 1041.7 us; beyond that
+    // and the full buffer, every byte was dropped, and so may be the first retry, sent while
+    // the buffer is still full.
+    const double carried = double(last - first) / 1041.67;
+    const double expected = std::max(0.0, double(sent) - carried - double(LineBufferBytes));
+    const double dropped = double(droppedInLog());
+    EXPECT_GE(dropped, expected - 1.0) << sent << " bytes sent";
+    EXPECT_LE(dropped, expected + double(ReadTemperature.size()) + 1.0) << sent << " bytes sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, EngineFlood,
+                         testing::Values(FloodRow {"Random2s", true, 2'000'000},
+                                         FloodRow {"Random10s", true, 10'000'000},
+                                         FloodRow {"Random30s", true, 30'000'000},
+                                         FloodRow {"Reads2s", false, 2'000'000},
+                                         FloodRow {"Reads10s", false, 10'000'000},
+                                         FloodRow {"Reads30s", false, 30'000'000}),
+                         [](const testing::TestParamInfo<FloodRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// Replies that cannot leave yet (held back by a long delay) wait up to LineBufferBytes; the
+// replies beyond are dropped, each with a log line.
+TEST_F(Engine, RepliesWaitingToBeSentAreBounded)
+{
+    EngineOptions options;
+    options.faults.extraDelay = 5'000'000;
+    start({}, options);
+    const ByteArray longRead = withCrc({1, 3, 0, 0, 0, 38}); // its reply is 81 bytes
+    // 15 ms apart, more than the read's 8.3 ms and the 3.6 ms silence: a frame each.
+    int sent = 0;
+    for (const Micros end = now + 4'000'000; now < end; runUntil(now + 15'000)) {
+        send(longRead);
+        ++sent;
+    }
+    runUntil(now + 20'000'000);
+    const int queued = int(LineBufferBytes / 81);
+    EXPECT_EQ(allBytes().size(), std::size_t(queued) * 81);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "RX answered"), sent);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "TX dropped: 4096 bytes wait to be sent already"),
+              sent - queued);
 }
 
 TEST_F(Engine, RestartEchoesThenStaysSilentThenUsesTheNewLine)

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "Codec.h"
 #include "CustomSpeed.h"
+#include "Flood.h"
 #include "Frames.h"
 #include "NamedRow.h"
 #include "PseudoTerminal.h"
@@ -28,6 +29,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -568,6 +570,55 @@ TEST(SimProcess, AFloodOfReadsBuildsNoBacklog)
     EXPECT_TRUE(answered) << "a fresh read is answered within 2 s of the flood";
     EXPECT_EQ(sim.process.stop(), 0);
     EXPECT_NE(readFile(sim.errPath).find("(ignored: arrived while replying)"), std::string::npos);
+}
+
+// Two seconds of random bytes, as fast as the pseudo-terminal takes them: the module keeps no
+// more of them than a port's transmit buffer holds for the line, logs how many it dropped, and
+// answers a master that then asks every 0.5 s (within 6.5 s of wire time, checked on the engine
+// in virtual time; here with room for a loaded machine).
+TEST(SimProcess, AnswersAgainAfterAFloodOfRandomBytes)
+{
+    Sim sim({"--seed", "5", "--temperature", "25.0", "--log"});
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600));
+    std::uint64_t flooded = 0;
+    {
+        tkv::test::Flood flood(pc.fd(), 2000, 9);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!flood.finished() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(flood.finished());
+        flooded = flood.bytesWritten();
+    }
+    ASSERT_GT(flooded, 2 * 4096u) << "the flood did not outrun the buffer";
+
+    const ByteArray temperatureRead = withCrc({1, 3, 0, 0, 0, 1});
+    const ByteArray temperatureReply = withCrc({1, 3, 2, 0, 250});
+    ByteArray received;
+    const auto askUntil = Clock::now() + std::chrono::seconds(15);
+    bool answered = false;
+    while (!answered && Clock::now() < askUntil) {
+        ASSERT_EQ(::write(pc.fd(), temperatureRead.data(), temperatureRead.size()),
+                  ssize_t(temperatureRead.size()));
+        const auto next = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < next) {
+            pollfd p {pc.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            std::uint8_t buffer[256];
+            const ssize_t n = ::read(pc.fd(), buffer, sizeof buffer);
+            if (n > 0)
+                received.insert(received.end(), buffer, buffer + n);
+        }
+        answered = std::search(received.begin(), received.end(), temperatureReply.begin(),
+                               temperatureReply.end())
+            != received.end();
+    }
+    EXPECT_TRUE(answered) << GetHEXString(received);
+    EXPECT_EQ(sim.process.stop(), 0);
+    EXPECT_NE(readFile(sim.errPath).find(" bytes dropped: more than 4096 waited for the line)"),
+              std::string::npos);
 }
 
 TEST(SimProcess, GarbageGetsNothingButValidReplies)
