@@ -98,7 +98,7 @@ int runDoctor(Session &s)
             // Connected once to learn whether the server answers and takes COM Port Control.
             library.sio_open(t.number);
             library.sio_setline(t.number, defaultProbeLine().baud, 0);
-            network.waitForConnection(t.number, network.connectTimeoutMs());
+            network.waitForConnection(t.number, network.connectionWaitMs());
             const QString failure = network.hungUp(t.number)
                     || network.link(t.number) != NetworkSerialLibrary::Link::Ready
                 ? (network.failure(t.number).isEmpty()

@@ -93,12 +93,34 @@ OpenResult openResultOf(int libraryResult)
 
 namespace {
 
+// "3 s", or "2500 ms" where the time is no whole number of seconds.
+QString durationText(int ms)
+{
+    return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
+}
+
+// What the server of an RFC 2217 port whose line settings stay its own was seen to do, to
+// follow "rfc2217:// port": it refused COM Port Control, or left it unanswered, and whether it
+// sent malformed Telnet.
+QString comPortSeen(const NetworkSerialLibrary &network, int number)
+{
+    const bool malformed = network.malformedTelnet(number);
+    if (network.comPortAnswer(number) == NetworkSerialLibrary::ComPortAnswer::Refused)
+        return malformed ? QStringLiteral(": malformed Telnet from the server, which refused COM "
+                                          "Port Control")
+                         : QStringLiteral(" refused COM Port Control");
+    return QStringLiteral(": ")
+        + (malformed ? QStringLiteral("malformed Telnet from the server and ") : QString())
+        + QStringLiteral("no answer to COM Port Control within ")
+        + durationText(network.connectTimeoutMs());
+}
+
 // A network port's connection, made before the first request so that its time does not count
 // against the reply time-out: false with failure set when it is not made.
 bool connectNetworkPort(OpenedLink &opened, NetworkSerialLibrary &network, int number,
                         const QString &port, Failure &failure)
 {
-    if (!network.waitForConnection(number, network.connectTimeoutMs())) {
+    if (!network.waitForConnection(number, network.connectionWaitMs())) {
         const QString why = network.failure(number);
         failure = {exitcode::CannotOpen,
                    "cannot open " + port + ": "
@@ -115,8 +137,8 @@ bool connectNetworkPort(OpenedLink &opened, NetworkSerialLibrary &network, int n
                 = QStringLiteral("tcp:// port: the line settings are the device server's");
             break;
         case NetworkAddress::Kind::Rfc2217:
-            opened.notice = QStringLiteral("rfc2217:// port refused COM Port Control: the line "
-                                           "settings are the device server's");
+            opened.notice = QStringLiteral("rfc2217:// port") + comPortSeen(network, number)
+                + QStringLiteral(": the line settings are the device server's");
             break;
         case NetworkAddress::Kind::ModbusTcp:
             opened.notice = QStringLiteral("modbus-tcp:// port: the line settings are the "
@@ -144,7 +166,7 @@ PortReport networkPortReport(NetworkSerialLibrary &network, int number, const QS
         break;
     }
     network.sio_open(number);
-    r.available = network.waitForConnection(number, network.connectTimeoutMs());
+    r.available = network.waitForConnection(number, network.connectionWaitMs());
     r.result = r.available ? OpenResult::Opened : OpenResult::Failed;
     if (!r.available) {
         const QString why = network.failure(number);

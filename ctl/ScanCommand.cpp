@@ -206,7 +206,7 @@ std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &po
             if (network.handles(number)) {
                 portPlan.marginMs += NetworkTimeoutMarginMs;
                 control.opened = [&network, number] {
-                    network.waitForConnection(number, network.connectTimeoutMs());
+                    network.waitForConnection(number, network.connectionWaitMs());
                 };
             }
             const std::vector<scan::Trial> &mine

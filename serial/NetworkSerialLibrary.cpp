@@ -1,6 +1,7 @@
 #include "NetworkSerialLibrary.h"
 
 #include "Global.h"
+#include "LogLimiter.h"
 #include "MbapClient.h"
 #include "Rfc2217Client.h"
 
@@ -20,6 +21,16 @@ using tkv::telnet::Control;
 using tkv::telnet::LineSettings;
 using tkv::telnet::Notice;
 using tkv::telnet::Rfc2217Client;
+
+namespace {
+
+// The system's send buffer of a connection. Left to itself the system lets it grow to
+// megabytes, which a server that stops taking bytes would swallow (hours of a serial line)
+// before WriteLimit is reached; at this size such a server is noticed after kilobytes, and the
+// serial rates are carried at any network delay of less than a second.
+constexpr int SystemSendBuffer = 16 * 1024;
+
+} // namespace
 
 class NetworkSerialLibrary::Port
 {
@@ -45,6 +56,11 @@ public:
     bool fixed() const { return m_fixed; }
     bool holdsBytes() const { return !m_in.isEmpty(); }
     bool speaksModbusTcp() const { return m_mbap.has_value(); }
+    // Bytes waiting to be sent: those held until the connection stands (or the server lets data
+    // flow again), and those the system has not taken yet.
+    qint64 queued() const { return m_held.size() + m_socket->bytesToWrite(); }
+    // Writes what the log limit holds back.
+    void flushLog() { m_logLimit.flush(); }
 
     NetworkSerialLibrary &m_library;
     const int m_number;
@@ -57,6 +73,8 @@ public:
     // Called at every change of the link and whenever bytes arrive; ends a wait.
     std::function<void()> m_wake;
     qint64 m_dropped = 0;
+    ComPortAnswer m_comPortAnswer = ComPortAnswer::None;
+    bool m_malformedTelnet = false;
 
 private:
     void start();
@@ -67,20 +85,31 @@ private:
     // The connection is over; tells it once.
     void goDown(const QString &reason);
     void handle(const Notice &notice);
-    void comPortSettled(bool accepted);
+    void comPortSettled(ComPortAnswer answer);
     // Received data bytes, kept up to ReadLimit.
     void take(const std::uint8_t *bytes, std::size_t count);
     // Decodes a piece of a Modbus TCP stream; false when it broke the stream (the port is down).
     bool takeMbap(const std::uint8_t *bytes, std::size_t count);
     // One RTU request frame (a write is one frame) sent as its MBAP frame.
     int writeMbap(const unsigned char *buf, int len);
-    // Sends data bytes now (the connection is ready), encoded for Telnet where it is Telnet.
-    void send(const unsigned char *buf, int len);
-    void sendRaw(const tkv::telnet::Bytes &bytes);
+    // The room left for data: the bound less what waits, and on a Telnet port less the
+    // session's reserve.
+    qint64 dataRoom() const;
+    // The longest start of buf whose bytes on the wire (over Telnet a 255 goes twice) fit in
+    // room, appended to wire as they go on it; returns its length.
+    int encodeWithin(const unsigned char *buf, int len, qint64 room, QByteArray &wire) const;
+    // Hands bytes already counted against the bound to the system.
+    void put(const QByteArray &wire);
+    // Sends bytes of the Telnet session itself (negotiation, COM Port Control). They can be
+    // neither cut nor held back: when they do not fit within WriteLimit the server is taking
+    // nothing in, and the connection is dropped as lost. False then.
+    bool sendSession(const tkv::telnet::Bytes &bytes);
     void sendSettings();
     bool commandsGo() const;
     void flushHeld();
-    void log(const QString &what) const;
+    // One line for the log, limited by kind (a fixed name for the sort of line): a peer that
+    // repeats itself writes the first few and then one a second.
+    void log(const char *kind, const QString &what);
     void notify(PortNotice notice);
 
     std::unique_ptr<QTcpSocket> m_socket;
@@ -98,7 +127,9 @@ private:
     std::optional<Control> m_dtr;
     std::optional<Control> m_rts;
     QByteArray m_in;
+    // Bytes as they go on the wire (Telnet-encoded, MBAP frames) until they may be sent.
     QByteArray m_held;
+    tkv::LogLimiter m_logLimit;
 };
 
 NetworkSerialLibrary::Port::Port(NetworkSerialLibrary &library, int number,
@@ -109,6 +140,7 @@ NetworkSerialLibrary::Port::Port(NetworkSerialLibrary &library, int number,
     , m_id(id)
     , m_socket(std::make_unique<QTcpSocket>())
     , m_deadline(library.m_clock.createTimer([this] { onDeadline(); }))
+    , m_logLimit(library.m_clock, [&library](const QString &line) { library.writeLog(line); })
 {
     if (address.kind == NetworkAddress::Kind::Rfc2217)
         m_telnet.emplace();
@@ -159,6 +191,7 @@ void NetworkSerialLibrary::Port::onConnected()
     m_deadline->stop();
     // Frames are small and each waits for its answer: no coalescing delay.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SystemSendBuffer);
     if (!m_telnet) {
         m_link = Link::Ready;
         flushHeld();
@@ -167,7 +200,8 @@ void NetworkSerialLibrary::Port::onConnected()
         return;
     }
     m_link = Link::Negotiating;
-    sendRaw(m_telnet->opening());
+    if (!sendSession(m_telnet->opening()))
+        return;
     m_deadline->start(m_library.m_connectTimeoutMs);
 }
 
@@ -177,11 +211,12 @@ void NetworkSerialLibrary::Port::onDeadline()
     if (m_link == Link::Connecting) {
         goDown(QStringLiteral("no connection within %1 ms").arg(m_library.m_connectTimeoutMs));
     } else if (m_link == Link::Negotiating) {
-        log(QStringLiteral("no answer to COM Port Control within %1 ms; the line settings are "
+        log("com port",
+            QStringLiteral("no answer to COM Port Control within %1 ms; the line settings are "
                            "the device server's")
                 .arg(m_library.m_connectTimeoutMs));
         m_telnet->giveUpComPort();
-        comPortSettled(false);
+        comPortSettled(ComPortAnswer::NoAnswer);
     }
 }
 
@@ -191,7 +226,8 @@ void NetworkSerialLibrary::Port::ended(const QString &reason)
         return;
     pump();
     if (m_telnet && m_telnet->insideCommand() && !m_telnet->broken())
-        log(QStringLiteral("the peer closed inside a Telnet command; its bytes are dropped"));
+        log("connection",
+            QStringLiteral("the peer closed inside a Telnet command; its bytes are dropped"));
     goDown(reason);
 }
 
@@ -208,8 +244,11 @@ void NetworkSerialLibrary::Port::goDown(const QString &reason)
     // idle until the port is closed.
     QObject::disconnect(m_socket.get(), nullptr, nullptr, nullptr);
     m_socket->abort();
-    log((connecting ? QStringLiteral("connection failed: ") : QStringLiteral("connection lost: "))
-        + reason);
+    // What the limit held back belongs before the end.
+    m_logLimit.flush();
+    log("connection",
+        (connecting ? QStringLiteral("connection failed: ") : QStringLiteral("connection lost: "))
+            + reason);
     notify(connecting ? PortNotice::ConnectFailed : PortNotice::ConnectionLost);
     if (m_wake)
         m_wake();
@@ -236,8 +275,8 @@ void NetworkSerialLibrary::Port::pump()
         }
         Rfc2217Client::Decoded decoded;
         const bool inStep = m_telnet->receive(bytes, std::size_t(n), decoded);
-        if (!decoded.reply.empty())
-            sendRaw(decoded.reply);
+        if (!decoded.reply.empty() && !sendSession(decoded.reply))
+            return;
         take(decoded.data.data(), decoded.data.size());
         for (const Notice &notice : decoded.notices)
             handle(notice);
@@ -254,17 +293,19 @@ void NetworkSerialLibrary::Port::handle(const Notice &notice)
 {
     switch (notice.kind) {
     case Notice::Kind::ComPortAccepted:
-        comPortSettled(true);
+        comPortSettled(ComPortAnswer::Accepted);
         break;
     case Notice::Kind::ComPortRefused:
-        log(QStringLiteral("the server refused COM Port Control; the line settings are the "
+        log("com port",
+            QStringLiteral("the server refused COM Port Control; the line settings are the "
                            "device server's"));
-        comPortSettled(false);
+        comPortSettled(ComPortAnswer::Refused);
         break;
     case Notice::Kind::ServerValue:
         if (notice.command == tkv::telnet::ComPort::SetBaudRate && m_line
             && notice.value != m_line->baudRate)
-            log(QStringLiteral("the server runs its port at %1 bit/s, not at %2")
+            log("server rate",
+                QStringLiteral("the server runs its port at %1 bit/s, not at %2")
                     .arg(notice.value)
                     .arg(m_line->baudRate));
         break;
@@ -276,8 +317,10 @@ void NetworkSerialLibrary::Port::handle(const Notice &notice)
         flushHeld();
         break;
     case Notice::Kind::Malformed:
-        log(QStringLiteral("malformed Telnet from the peer: ")
-            + QString::fromStdString(notice.text));
+        m_malformedTelnet = true;
+        log("malformed Telnet",
+            QStringLiteral("malformed Telnet from the peer: ")
+                + QString::fromStdString(notice.text));
         break;
     case Notice::Kind::LineState:
     case Notice::Kind::ModemState:
@@ -287,8 +330,10 @@ void NetworkSerialLibrary::Port::handle(const Notice &notice)
     }
 }
 
-void NetworkSerialLibrary::Port::comPortSettled(bool accepted)
+void NetworkSerialLibrary::Port::comPortSettled(ComPortAnswer answer)
 {
+    const bool accepted = answer == ComPortAnswer::Accepted;
+    m_comPortAnswer = answer;
     m_fixed = !accepted;
     if (accepted)
         m_library.m_refused.erase(m_number);
@@ -321,7 +366,8 @@ void NetworkSerialLibrary::Port::take(const std::uint8_t *bytes, std::size_t cou
     if (kept < count) {
         m_dropped += qint64(count - kept);
         if (!m_overflowing)
-            log(QStringLiteral("more than %1 bytes arrived between two reads; the rest is dropped")
+            log("overflow",
+                QStringLiteral("more than %1 bytes arrived between two reads; the rest is dropped")
                     .arg(ReadLimit));
         m_overflowing = true;
     }
@@ -334,7 +380,8 @@ bool NetworkSerialLibrary::Port::takeMbap(const std::uint8_t *bytes, std::size_t
     for (const ByteArray &reply : received.replies)
         take(reply.data(), reply.size());
     for (const tkv::mbap::Frame &frame : received.stale)
-        log(QStringLiteral("a reply of transaction %1 is dropped: it answers no request that "
+        log("stale reply",
+            QStringLiteral("a reply of transaction %1 is dropped: it answers no request that "
                            "awaits one")
                 .arg(frame.transaction));
     if (!inStep) {
@@ -348,27 +395,24 @@ bool NetworkSerialLibrary::Port::takeMbap(const std::uint8_t *bytes, std::size_t
 int NetworkSerialLibrary::Port::writeMbap(const unsigned char *buf, int len)
 {
     // All of the frame or nothing: a part of it would be another frame.
-    const qint64 waiting = m_link == Link::Ready ? m_socket->bytesToWrite() : m_held.size();
-    if (waiting + qint64(tkv::mbap::HeaderBytes) + len > WriteLimit)
+    if (qint64(tkv::mbap::HeaderBytes) + len > dataRoom())
         return 0;
     const tkv::mbap::Client::Request request = m_mbap->request(ByteArray(buf, buf + len));
     if (request.bytes.empty()) {
         // Taken, as a line takes a frame that no station answers.
-        log(QString::fromStdString(request.problem));
+        log("request", QString::fromStdString(request.problem));
         return len;
     }
     if (request.unitZero && !m_unitZeroTold) {
         m_unitZeroTold = true;
         notify(PortNotice::UnitZero);
     }
-    const auto *bytes = reinterpret_cast<const char *>(request.bytes.data());
-    const auto size = qsizetype(request.bytes.size());
-    if (m_link == Link::Ready) {
-        m_socket->write(bytes, size);
-        m_socket->flush();
-    } else {
-        m_held.append(bytes, size);
-    }
+    const QByteArray frame(reinterpret_cast<const char *>(request.bytes.data()),
+                           qsizetype(request.bytes.size()));
+    if (m_link == Link::Ready)
+        put(frame);
+    else
+        m_held.append(frame);
     return len;
 }
 
@@ -396,46 +440,71 @@ int NetworkSerialLibrary::Port::write(const unsigned char *buf, int len)
         return 0;
     if (m_mbap)
         return writeMbap(buf, len);
-    if (m_link != Link::Ready || m_suspended) {
-        const int taken = std::min(len, int(WriteLimit - m_held.size()));
-        if (taken > 0)
-            m_held.append(reinterpret_cast<const char *>(buf), taken);
-        return std::max(taken, 0);
-    }
-    const int taken
-        = std::min(len, int(WriteLimit - std::min<qint64>(WriteLimit, m_socket->bytesToWrite())));
-    send(buf, taken);
+    QByteArray wire;
+    const int taken = encodeWithin(buf, len, dataRoom(), wire);
+    if (m_link != Link::Ready || m_suspended)
+        m_held.append(wire);
+    else
+        put(wire);
     return taken;
 }
 
-void NetworkSerialLibrary::Port::send(const unsigned char *buf, int len)
+qint64 NetworkSerialLibrary::Port::dataRoom() const
 {
-    if (len <= 0)
-        return;
-    if (!m_telnet) {
-        m_socket->write(reinterpret_cast<const char *>(buf), len);
-    } else {
-        tkv::telnet::Bytes encoded;
-        encoded.reserve(std::size_t(len));
-        Rfc2217Client::appendData(buf, std::size_t(len), encoded);
-        m_socket->write(reinterpret_cast<const char *>(encoded.data()), qint64(encoded.size()));
+    // The session's own commands and answers can be neither cut nor held back: data leaves
+    // them room, so that a full queue of data never costs the connection.
+    const qint64 reserve = m_telnet ? SessionReserve : 0;
+    return std::max<qint64>(0, WriteLimit - reserve - queued());
+}
+
+int NetworkSerialLibrary::Port::encodeWithin(const unsigned char *buf, int len, qint64 room,
+                                             QByteArray &wire) const
+{
+    int taken = 0;
+    qint64 size = 0;
+    for (; taken < len; ++taken) {
+        const int onWire = m_telnet && buf[taken] == tkv::telnet::Command::IAC ? 2 : 1;
+        if (size + onWire > room)
+            break;
+        size += onWire;
     }
+    if (!m_telnet) {
+        wire.append(reinterpret_cast<const char *>(buf), taken);
+        return taken;
+    }
+    tkv::telnet::Bytes encoded;
+    encoded.reserve(std::size_t(size));
+    Rfc2217Client::appendData(buf, std::size_t(taken), encoded);
+    wire.append(reinterpret_cast<const char *>(encoded.data()), qsizetype(encoded.size()));
+    return taken;
+}
+
+void NetworkSerialLibrary::Port::put(const QByteArray &wire)
+{
+    if (wire.isEmpty())
+        return;
+    m_socket->write(wire);
     // Hands the bytes to the system now, without waiting for it to take them.
     m_socket->flush();
 }
 
-void NetworkSerialLibrary::Port::sendRaw(const tkv::telnet::Bytes &bytes)
+bool NetworkSerialLibrary::Port::sendSession(const tkv::telnet::Bytes &bytes)
 {
-    m_socket->write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
-    m_socket->flush();
+    if (queued() + qint64(bytes.size()) > WriteLimit) {
+        goDown(QStringLiteral("the server takes no more bytes: more than %1 wait to be sent to it")
+                   .arg(WriteLimit));
+        return false;
+    }
+    put(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
+    return true;
 }
 
 void NetworkSerialLibrary::Port::flushHeld()
 {
     if (m_link != Link::Ready || m_suspended || m_held.isEmpty())
         return;
-    const QByteArray held = std::exchange(m_held, QByteArray());
-    send(reinterpret_cast<const unsigned char *>(held.constData()), int(held.size()));
+    // Counted against the bound since they were held: they only change place.
+    put(std::exchange(m_held, QByteArray()));
 }
 
 bool NetworkSerialLibrary::Port::commandsGo() const
@@ -457,7 +526,7 @@ void NetworkSerialLibrary::Port::sendSettings()
         }
     }
     if (!out.empty())
-        sendRaw(out);
+        sendSession(out);
 }
 
 void NetworkSerialLibrary::Port::settingTaken()
@@ -474,14 +543,14 @@ void NetworkSerialLibrary::Port::setLine(const LineSettings &line)
 {
     m_line = line;
     if (commandsGo())
-        sendRaw(Rfc2217Client::lineSettings(line));
+        sendSession(Rfc2217Client::lineSettings(line));
 }
 
 void NetworkSerialLibrary::Port::setFlow(Control flow)
 {
     m_flow = flow;
     if (commandsGo())
-        sendRaw(Rfc2217Client::control(flow));
+        sendSession(Rfc2217Client::control(flow));
 }
 
 void NetworkSerialLibrary::Port::setDtr(bool on)
@@ -489,24 +558,21 @@ void NetworkSerialLibrary::Port::setDtr(bool on)
     m_dtr = on ? Control::DtrOn : Control::DtrOff;
     // Sent without waiting for the server's answer: some servers give none on a pseudo-terminal.
     if (commandsGo())
-        sendRaw(Rfc2217Client::control(*m_dtr));
+        sendSession(Rfc2217Client::control(*m_dtr));
 }
 
 void NetworkSerialLibrary::Port::setRts(bool on)
 {
     m_rts = on ? Control::RtsOn : Control::RtsOff;
     if (commandsGo())
-        sendRaw(Rfc2217Client::control(*m_rts));
+        sendSession(Rfc2217Client::control(*m_rts));
 }
 
-void NetworkSerialLibrary::Port::log(const QString &what) const
+void NetworkSerialLibrary::Port::log(const char *kind, const QString &what)
 {
-    const QString line
-        = QStringLiteral("COM%1 (%2): %3").arg(m_number).arg(m_address.toString(), what);
-    if (m_library.m_log)
-        m_library.m_log(line);
-    else
-        qWarning().noquote() << line;
+    m_logLimit.write(
+        QLatin1String(kind),
+        QStringLiteral("COM%1 (%2): %3").arg(m_number).arg(m_address.toString(), what));
 }
 
 void NetworkSerialLibrary::Port::notify(PortNotice notice)
@@ -549,6 +615,14 @@ std::optional<NetworkAddress> NetworkSerialLibrary::address(int port) const
     return it->second;
 }
 
+void NetworkSerialLibrary::writeLog(const QString &line) const
+{
+    if (m_log)
+        m_log(line);
+    else
+        qWarning().noquote() << line;
+}
+
 void NetworkSerialLibrary::setConnectTimeoutMs(int ms)
 {
     m_connectTimeoutMs = std::max(ms, 1);
@@ -576,6 +650,24 @@ qint64 NetworkSerialLibrary::droppedBytes(int port) const
 {
     const Port *p = openPort(port);
     return p ? p->m_dropped : 0;
+}
+
+qint64 NetworkSerialLibrary::queuedBytes(int port) const
+{
+    const Port *p = openPort(port);
+    return p ? p->queued() : 0;
+}
+
+NetworkSerialLibrary::ComPortAnswer NetworkSerialLibrary::comPortAnswer(int port) const
+{
+    const Port *p = openPort(port);
+    return p ? p->m_comPortAnswer : ComPortAnswer::None;
+}
+
+bool NetworkSerialLibrary::malformedTelnet(int port) const
+{
+    const Port *p = openPort(port);
+    return p && p->m_malformedTelnet;
 }
 
 bool NetworkSerialLibrary::lineSettingsFixed(int port)
@@ -615,6 +707,7 @@ int NetworkSerialLibrary::sio_close(int port)
     const auto it = m_ports.find(port);
     if (it == m_ports.end())
         return 0;
+    it->second->flushLog();
     m_ports.erase(it);
     return 0;
 }

@@ -28,9 +28,18 @@
 // - Bounded: at most ReadLimit received bytes are held between reads (more are dropped and
 //   counted, as a serial port's overrun drops them: a stream's own buffers in the system are
 //   large, and holding the sender back there would leave a stale backlog of many seconds; so
-//   what is read stays current) and at most
-//   WriteLimit bytes wait to be sent. A malformed Telnet sequence that leaves the stream in step
-//   is skipped with a log line; one that does not drops the connection (ConnectionLost).
+//   what is read stays current) and at most WriteLimit bytes wait to be sent, whatever they are:
+//   data, MBAP frames, COM Port Control commands and the answers that Telnet negotiation needs,
+//   held or handed to the system and not yet taken by it. A write takes the data that fits (on
+//   a Telnet port SessionReserve bytes stay free for the session's own). The session's bytes
+//   can be neither cut nor held back: when they do not fit, the server is taking nothing in (a
+//   server that storms negotiation and never reads) and the connection is dropped as lost
+//   (ConnectionLost); closing and opening again reconnects. A malformed Telnet sequence that
+//   leaves the stream in step is skipped with a log line; one that does not drops the
+//   connection (ConnectionLost).
+// - The log: of the lines of one kind (malformed Telnet, stale replies, ...) the first few are
+//   written, then one a second with the count of those left out (LogLimiter.h, on the clock
+//   passed in), so a peer that repeats itself cannot fill it.
 //
 // Needs a QCoreApplication; everything runs on the thread that made the object.
 
@@ -78,6 +87,9 @@ public:
     // holds; and as much again waiting to be sent.
     static constexpr int ReadLimit = cComm::ReadChunk * (500 / cComm::PollInterval);
     static constexpr int WriteLimit = ReadLimit;
+    // Of WriteLimit, what data leaves free on a Telnet port for the session's own commands and
+    // answers: an opening, a full set of line settings and controls and more.
+    static constexpr int SessionReserve = 512;
     // The write time-out reported after an open, as for a local port.
     static constexpr int DefaultWriteTimeoutMs = 100;
     // The rate that sio_getbaud reports for an open port before its first setting.
@@ -100,6 +112,10 @@ public:
     // connections started afterwards; values below 1 count as 1.
     void setConnectTimeoutMs(int ms);
     int connectTimeoutMs() const { return m_connectTimeoutMs; }
+    // The longest a connection takes to stand or to fail: the connect time-out, then for
+    // RFC 2217 as long again for the server's answer about COM Port Control. A wait for the
+    // connection (waitForConnection) that is to see it settled waits this long.
+    int connectionWaitMs() const { return 2 * m_connectTimeoutMs; }
     // Where each line about the stream goes (malformed Telnet, a peer that closed inside a
     // command, dropped bytes); qWarning by default.
     void setLog(std::function<void(const QString &)> log) { m_log = std::move(log); }
@@ -115,6 +131,20 @@ public:
     QString failure(int port) const;
     // Received bytes dropped on port since it was opened because ReadLimit bytes were held.
     qint64 droppedBytes(int port) const;
+    // Bytes waiting to be sent on port (held, or handed to the system and not taken yet): at
+    // most WriteLimit; 0 once the connection is down.
+    qint64 queuedBytes(int port) const;
+
+    // What the server of an open RFC 2217 port said to COM Port Control.
+    enum class ComPortAnswer {
+        None, // no answer yet, or no RFC 2217 port
+        Accepted,
+        Refused,
+        NoAnswer, // none within the connect time-out, after which the port runs as raw TCP
+    };
+    ComPortAnswer comPortAnswer(int port) const;
+    // True once the server of port has sent malformed Telnet since the open.
+    bool malformedTelnet(int port) const;
 
     // A raw TCP or Modbus TCP port, or an RFC 2217 port whose server refused COM Port Control (also
     // one that is closed, until it is opened again).
@@ -156,6 +186,8 @@ private:
     // arriving bytes end the wait early.
     void waitOn(Port &port, int timeoutMs, const std::function<bool()> &done);
     int setLine(int port, int rate, int mode);
+    // Writes one line into the log set by setLog (qWarning without one).
+    void writeLog(const QString &line) const;
 
     tkv::Clock &m_clock;
     std::map<int, NetworkAddress> m_addresses;

@@ -12,6 +12,7 @@
 #include "VirtualClock.h"
 
 #include <QStringList>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -433,6 +434,106 @@ TEST(NetworkPort, WritesWaitingForTheConnectionAreBounded)
     EXPECT_EQ(f.write(hex("01")), 0);
     ASSERT_TRUE(
         waitFor([&] { return peer.received().size() == NetworkSerialLibrary::WriteLimit; }, 3000));
+}
+
+// Data waiting for the connection counts as it will go on the wire (over Telnet a 255 twice),
+// and leaves the session's reserve free.
+TEST(NetworkPort, Rfc2217DataIsBoundAsItGoesOnTheWire)
+{
+    ScriptedPeer peer;
+    peer.setResponder(acceptComPort);
+    Fixture f(url("rfc2217", peer.port()));
+    ASSERT_EQ(f.library.sio_open(Port), 0);
+    const int room = NetworkSerialLibrary::WriteLimit - NetworkSerialLibrary::SessionReserve;
+    EXPECT_EQ(f.write(QByteArray(room, '\xFF')), room / 2);
+    EXPECT_EQ(f.library.queuedBytes(Port), room);
+    EXPECT_EQ(f.write(hex("01")), 0);
+    ASSERT_TRUE(waitFor([&] { return peer.received().size() >= Opening.size() + room; }, 3000));
+    EXPECT_EQ(peer.received(), Opening + QByteArray(room, '\xFF'));
+}
+
+// A Telnet server that storms: over and over it asks for the client's signature and offers an
+// option the client does not know, each of which the client must answer, and it never reads.
+// The answers wait within WriteLimit; past it the connection is dropped as lost, once, and the
+// port opens again.
+TEST(NetworkPort, ServerThatStormsAndNeverReadsIsDroppedAsLostAtTheBound)
+{
+    ScriptedPeer peer;
+    peer.setReading(false);
+    QByteArray storm;
+    for (int i = 0; i < 1000; ++i)
+        storm += hex("FF FA 2C 00 FF F0 FF FB 05");
+    QTimer stormer;
+    QObject::connect(&stormer, &QTimer::timeout, &stormer, [&] {
+        if (peer.connected() && peer.unsent() < 64 * 1024)
+            peer.send(storm);
+    });
+    stormer.start(1);
+    Fixture f(url("rfc2217", peer.port()));
+    ASSERT_TRUE(f.openAs9600());
+    qint64 most = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            most = std::max(most, f.library.queuedBytes(Port));
+            return f.count(PortNotice::ConnectionLost) == 1;
+        },
+        30'000))
+        << f.log.join('\n').toStdString();
+    EXPECT_LE(most, NetworkSerialLibrary::WriteLimit);
+    EXPECT_TRUE(f.library.hungUp(Port));
+    EXPECT_EQ(f.library.queuedBytes(Port), 0);
+    EXPECT_TRUE(f.logged("connection lost: the server takes no more bytes"))
+        << f.log.join('\n').toStdString();
+    EXPECT_EQ(f.write(hex("01")), NetworkSerialLibrary::DeviceFailed);
+
+    // Opened again, to the server calmed down: a new connection that carries data.
+    stormer.stop();
+    peer.setReading(true);
+    peer.setResponder(acceptComPort);
+    f.library.sio_close(Port);
+    ASSERT_TRUE(f.openAs9600());
+    ASSERT_TRUE(
+        waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }, 3000));
+    EXPECT_EQ(peer.connections(), 2);
+    EXPECT_EQ(f.write(hex("2A")), 1);
+    ASSERT_TRUE(waitFor([&] { return peer.received().endsWith(hex("2A")); }, 3000));
+    runFor(50);
+    EXPECT_EQ(f.count(PortNotice::ConnectionLost), 1);
+}
+
+// A server that meets the request for COM Port Control with nothing but malformed Telnet: the
+// log keeps five of its lines, then one a second with the count of the others; the port tells
+// what was seen.
+TEST(NetworkPort, MalformedTelnetStormIsLoggedWithinTheLimitAndToldAsSeen)
+{
+    QByteArray storm;
+    for (int i = 0; i < 100'000; ++i)
+        storm += hex("FF 05");
+    storm += 'Z';
+    ScriptedPeer peer;
+    peer.setResponder([&](ScriptedPeer &p, const QByteArray &chunk) {
+        if (chunk.contains(hex("FF FB 2C")))
+            p.send(storm);
+    });
+    tkv::VirtualClock clock;
+    Fixture f(url("rfc2217", peer.port()), &clock);
+    ASSERT_TRUE(f.openAs9600());
+    QByteArray got;
+    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).endsWith('Z'); }, 10'000));
+    const auto malformed = [&] { return f.log.filter(QStringLiteral("malformed Telnet")); };
+    EXPECT_EQ(malformed().size(), 5);
+    clock.advance(1000);
+    ASSERT_EQ(malformed().size(), 6);
+    EXPECT_TRUE(malformed().last().endsWith(
+        QStringLiteral("IAC followed by 5 (and 99994 more like it left out)")))
+        << malformed().last().toStdString();
+    EXPECT_EQ(f.library.comPortAnswer(Port), NetworkSerialLibrary::ComPortAnswer::None);
+
+    clock.advance(NetworkSerialLibrary::DefaultConnectTimeoutMs - 1000);
+    EXPECT_EQ(f.library.comPortAnswer(Port), NetworkSerialLibrary::ComPortAnswer::NoAnswer);
+    EXPECT_TRUE(f.library.malformedTelnet(Port));
+    EXPECT_TRUE(f.logged("no answer to COM Port Control"));
+    EXPECT_EQ(malformed().size(), 6);
 }
 
 TEST(NetworkPort, CloseAndOpenAgainReconnects)

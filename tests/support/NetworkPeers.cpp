@@ -23,12 +23,8 @@ ScriptedPeer::ScriptedPeer(const QHostAddress &address)
             m_received.clear();
             m_clientClosed = false;
             ++m_connections;
-            QObject::connect(next, &QIODevice::readyRead, next, [this] {
-                const QByteArray chunk = m_socket->readAll();
-                m_received += chunk;
-                if (m_responder)
-                    m_responder(*this, chunk);
-            });
+            next->setReadBufferSize(m_reading ? 0 : 1);
+            QObject::connect(next, &QIODevice::readyRead, next, [this] { takeIn(); });
             QObject::connect(next, &QAbstractSocket::disconnected, next,
                              [this] { m_clientClosed = true; });
         }
@@ -55,6 +51,34 @@ void ScriptedPeer::send(const QByteArray &bytes)
         m_socket->write(bytes);
         m_socket->flush();
     }
+}
+
+qint64 ScriptedPeer::unsent() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+void ScriptedPeer::setReading(bool reading)
+{
+    m_reading = reading;
+    if (!m_socket)
+        return;
+    // A read buffer of one byte that is never emptied stops the socket's reading altogether.
+    m_socket->setReadBufferSize(reading ? 0 : 1);
+    if (reading)
+        takeIn();
+}
+
+void ScriptedPeer::takeIn()
+{
+    if (!m_reading || !m_socket || !m_socket->isOpen())
+        return;
+    const QByteArray chunk = m_socket->readAll();
+    if (chunk.isEmpty())
+        return;
+    m_received += chunk;
+    if (m_responder)
+        m_responder(*this, chunk);
 }
 
 void ScriptedPeer::closeConnection()

@@ -37,18 +37,28 @@ public:
     // Everything received on the current connection, as it came.
     QByteArray received() const { return m_received; }
     void send(const QByteArray &bytes);
+    // Bytes sent that the system has not taken yet.
+    qint64 unsent() const;
+    // With false, the peer takes nothing more from the system (a server that never reads): what
+    // the client sends stays in the system's buffers until they are full. True takes it all in
+    // again. Holds for the current connection and the next ones.
+    void setReading(bool reading);
     // Closes the current connection (its bytes sent first).
     void closeConnection();
     // True once the client has closed the current connection (or it was reset).
     bool clientClosed() const { return m_clientClosed; }
 
 private:
+    // Takes in what the socket holds, while reading.
+    void takeIn();
+
     QTcpServer m_server;
     std::unique_ptr<QTcpSocket> m_socket;
     std::function<void(ScriptedPeer &, const QByteArray &)> m_responder;
     QByteArray m_received;
     int m_connections = 0;
     bool m_clientClosed = false;
+    bool m_reading = true;
 };
 
 // A listening socket on 127.0.0.1 that never accepts, its backlog filled: a connection to it is
