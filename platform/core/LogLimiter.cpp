@@ -3,8 +3,7 @@
 namespace tkv {
 
 LogLimiter::LogLimiter(Clock &clock, std::function<void(const QString &)> sink)
-    : m_clock(clock)
-    , m_sink(std::move(sink))
+    : m_sink(std::move(sink))
     , m_timer(clock.createTimer([this] { tick(); }))
 { }
 

@@ -50,7 +50,6 @@ private:
     void tick();
     void writeHeldBack(Kind &kind);
 
-    Clock &m_clock;
     std::function<void(const QString &)> m_sink;
     std::map<QString, Kind> m_kinds;
     std::unique_ptr<TimerBackend> m_timer;
