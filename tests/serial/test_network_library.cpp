@@ -462,7 +462,7 @@ TEST(NetworkPort, ServerThatStormsAndNeverReadsIsDroppedAsLostAtTheBound)
     peer.setReading(false);
     QByteArray storm;
     for (int i = 0; i < 1000; ++i)
-        storm += hex("FF FA 2C 00 FF F0 FF FB 05");
+        storm += hex("FF FA 2C 64 FF F0 FF FB 05");
     QTimer stormer;
     QObject::connect(&stormer, &QTimer::timeout, &stormer, [&] {
         if (peer.connected() && peer.unsent() < 64 * 1024)
