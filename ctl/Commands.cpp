@@ -144,7 +144,8 @@ const std::vector<Command> &commands()
          "end, also on Ctrl-C, SIGTERM or SIGHUP (exit 0), a summary: requests, replies (valid "
          "ones), time-outs, "
          "CRC failures, exceptions, echoes seen, and the round trip min / median / p95 / max "
-         "in ms from the request's first byte written to the reply's last byte read; with "
+         "in ms from the request's first byte written to the reply's last byte read (a "
+         "median or p95 above 10 s shown as \"> 10 s\", also in --json); with "
          "--json the last line {\"summary\": {...}}, with --csv and -q on standard error.",
          runWatch},
         {"scan",

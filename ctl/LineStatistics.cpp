@@ -1,18 +1,32 @@
 #include "LineStatistics.h"
 
-#include <algorithm>
-
 namespace tkv::ctl {
 
-std::optional<RoundTrips> roundTripsOf(std::vector<std::int64_t> samples)
+namespace {
+
+// A median or p95 beyond the histogram's range is shown as such even where the histogram
+// knows it (the shortest or longest sample), so that the summary says one thing of them all.
+RoundTripMs inMs(const stats::RoundTripHistogram::Value &v)
 {
-    if (samples.empty())
+    const bool above = v.above || v.micros > stats::RoundTripHistogram::RangeMicros;
+    return RoundTripMs {v.micros / 1000, above};
+}
+
+} // namespace
+
+std::optional<RoundTrips> roundTripsOf(const stats::RoundTripHistogram &samples)
+{
+    if (samples.count() == 0)
         return std::nullopt;
-    std::sort(samples.begin(), samples.end());
-    const std::size_t n = samples.size();
-    // Rank ceil(p n) from 1, as an index from 0; p95 in integers: ceil(95 n / 100).
-    const auto rank = [n](std::size_t percent) { return (percent * n + 99) / 100 - 1; };
-    return RoundTrips {samples.front(), samples[rank(50)], samples[rank(95)], samples.back()};
+    // The link measures whole milliseconds: the histogram takes them as microseconds.
+    return RoundTrips {RoundTripMs {samples.minMicros() / 1000, false},
+                       inMs(*samples.percentile(50)), inMs(*samples.percentile(95)),
+                       RoundTripMs {samples.maxMicros() / 1000, false}};
+}
+
+QString roundTripText(const RoundTripMs &r)
+{
+    return r.above ? QStringLiteral("> 10 s") : QString::number(r.ms);
 }
 
 void LineStatistics::add(const Exchange &e)
@@ -24,7 +38,7 @@ void LineStatistics::add(const Exchange &e)
     case rtu::Verdict::Ok:
         ++replies;
         if (e.roundTripMs)
-            roundTripsMs.push_back(*e.roundTripMs);
+            roundTrips.add(*e.roundTripMs * 1000);
         break;
     case rtu::Verdict::Exception:
         ++exceptions;

@@ -79,14 +79,19 @@ void printSample(Session &s, const QString &time, const std::vector<Reading> &re
     s.out().flush();
 }
 
-QJsonValue number(const std::optional<RoundTrips> &r, std::int64_t RoundTrips::*member)
+// A round trip in --json: a number of milliseconds, or the text "> 10 s" above the histogram's
+// range.
+QJsonValue number(const std::optional<RoundTrips> &r, RoundTripMs RoundTrips::*member)
 {
-    return r ? QJsonValue(qint64((*r).*member)) : QJsonValue();
+    if (!r)
+        return QJsonValue();
+    const RoundTripMs &v = (*r).*member;
+    return v.above ? QJsonValue(roundTripText(v)) : QJsonValue(qint64(v.ms));
 }
 
 void printSummary(Session &s, const LineStatistics &st)
 {
-    const std::optional<RoundTrips> rt = roundTripsOf(st.roundTripsMs);
+    const std::optional<RoundTrips> rt = roundTripsOf(st.roundTrips);
     if (s.settings().json) {
         const QJsonObject trips {{"min", number(rt, &RoundTrips::min)},
                                  {"median", number(rt, &RoundTrips::median)},
@@ -112,10 +117,8 @@ void printSummary(Session &s, const LineStatistics &st)
     t.add("echoes", QString::number(st.echoes));
     t.add("round_trip_ms",
           rt ? QStringLiteral("min %1, median %2, p95 %3, max %4")
-                   .arg(rt->min)
-                   .arg(rt->median)
-                   .arg(rt->p95)
-                   .arg(rt->max)
+                   .arg(roundTripText(rt->min), roundTripText(rt->median), roundTripText(rt->p95),
+                        roundTripText(rt->max))
              : QStringLiteral("- (no reply)"));
     // With --csv the table stays one table, and -q keeps standard output to the values: the
     // summary goes to standard error.

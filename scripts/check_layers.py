@@ -28,6 +28,7 @@ MAY_USE = {
     "platform/core": [],
     "codec": [],
     "catalogue": [],
+    "stats": [],
     "rtu": ["codec", "catalogue"],
     "mbap": ["codec", "catalogue", "rtu"],
     "telnet": [],
@@ -38,12 +39,14 @@ MAY_USE = {
     "console": ["platform/widgets", "autodetect", "serial", "platform/core", "platform/version",
                 "codec", "catalogue", "rtu"],
     "ctl": ["autodetect", "serial", "platform/core", "platform/version", "codec", "catalogue",
-            "rtu"],
+            "rtu", "stats"],
+    # The service's parts beneath its program; none uses the command line or the window.
+    "service/model": ["stats", "platform/version", "codec", "catalogue", "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
             "platform/version", "codec", "catalogue", "rtu"],
 }
-WITHOUT_QT = {"platform/version", "codec", "catalogue", "rtu", "mbap", "telnet", "sim"}
+WITHOUT_QT = {"platform/version", "codec", "catalogue", "stats", "rtu", "mbap", "telnet", "sim"}
 # Folders of tests, benchmarks and tools: they may use anything, and are skipped.
 ABOVE_ALL = {"tests", "bench", "fuzz", "scripts", "docs", "cmake", "build"}
 
