@@ -5,10 +5,10 @@
 #include "Output.h"
 #include "Reading.h"
 #include "Snapshot.h"
+#include "SnapshotFile.h"
 #include "Values.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonObject>
 #include <QThread>
 
@@ -313,6 +313,20 @@ void printOutcomes(Session &s, const std::vector<PortOutcome> &outcomes)
     }
 }
 
+// The snapshot in path, read and checked whole; empty with the usage error given.
+SnapshotParse snapshotOfFile(Session &s, const QString &path)
+{
+    const SnapshotFileRead read = readSnapshotFile(path);
+    if (!read.bytes) {
+        s.usageError("apply: cannot read " + path + ": " + read.reason + "; nothing sent");
+        return {};
+    }
+    SnapshotParse parsed = parseSnapshot(*read.bytes, s.catalogue());
+    if (!parsed.snapshot)
+        s.usageError("apply: " + path + ": " + parsed.error + "; nothing sent");
+    return parsed;
+}
+
 } // namespace
 
 int runApply(Session &s)
@@ -325,14 +339,9 @@ int runApply(Session &s)
         return s.usageError(
             QStringLiteral("apply needs a port: -p PORT, once per module, from tkv40ctl ports"));
     }
-    QFile file(args[0]);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return s.usageError("apply: cannot read " + args[0] + ": " + file.errorString());
-    }
-    const SnapshotParse parsed = parseSnapshot(file.readAll(), s.catalogue());
-    if (!parsed.snapshot) {
-        return s.usageError("apply: " + args[0] + ": " + parsed.error + "; nothing sent");
-    }
+    const SnapshotParse parsed = snapshotOfFile(s, args[0]);
+    if (!parsed.snapshot)
+        return exitcode::Usage;
     const std::vector<PortOutcome> outcomes = applyOnAll(s, *parsed.snapshot);
     int code = exitcode::Ok;
     for (const PortOutcome &p : outcomes) {

@@ -89,19 +89,27 @@ const std::vector<Command> &commands()
          "sent,reply,verdict,echo_skipped,attempts,exception_code,exception_name. With -q the "
          "reply alone, in hex (an empty line for none).",
          runRaw},
-        {"dump", "dump [-o FILE]", "Save every parameter of the module in a snapshot file.",
+        {"dump", "dump [-o FILE] [--force]",
+         "Save every parameter of the module in a snapshot file.",
          "Reads every readable parameter and writes them as a snapshot, JSON, to standard "
          "output or with -o to FILE: {\"format\": \"tkv40-snapshot\", \"version\": 1, "
          "\"program\", \"time\", \"port\", \"line\": {\"baud\", \"parity\", "
          "\"stop_bits\"}, \"station\": the module's own address, \"values\": {key: value, "
          "...}}, keys and values as get --json prints them. Nothing is written when a read "
          "fails. The snapshot is dump's output with -q too; with -o and --json standard output "
-         "has {\"written\": FILE}.",
+         "has {\"written\": FILE}. FILE is a regular file, written beside and renamed into "
+         "place once it is whole on the disk: a write that fails (a full disk) leaves the file "
+         "there as it was, exit 1. A folder, FIFO, socket or device as FILE is refused before "
+         "anything is sent, exit 2 (without -o the snapshot goes to standard output, the way into "
+         "a pipe); so is a symbolic link, unless --force, which writes the file it leads to "
+         "(creating it when missing, as the shell's > does) with that file's mode kept.",
          runDump},
         {"apply", "apply FILE [--all] [--no-restart]",
          "Make the module like a snapshot, on one port or several at once.",
-         "Checks the whole snapshot first (JSON, its format and version, every key known and "
-         "every value within its range): a bad one is refused with nothing sent. Reads the "
+         "Reads FILE only when it is a regular file of at most 1 MiB (a full snapshot is under "
+         "1 KiB) and checks the whole snapshot first (JSON, every key once, its format and "
+         "version, every key known and every value within its range): anything else is refused "
+         "in one line, exit 2, with nothing sent. Reads the "
          "module, writes the snapshot's writable values that differ (every one with --all; "
          "temperature and id are neither written nor compared), and when the station or a line "
          "setting (baud, stop_bits, parity) changed restarts the module (unless --no-restart) "

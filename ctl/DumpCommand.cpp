@@ -4,10 +4,10 @@
 #include "ExitCodes.h"
 #include "Reading.h"
 #include "Snapshot.h"
+#include "SnapshotFile.h"
 
 #include <QDateTime>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace tkv::ctl {
 
@@ -45,6 +45,34 @@ Snapshot snapshotOf(const Settings &settings, const std::vector<Reading> &readin
     return snapshot;
 }
 
+// The file -o names, checked before anything is sent; nothing with the usage error given.
+std::optional<OutputFile> plannedOutput(Session &s)
+{
+    OutputFile out = outputFileFor(s.settings().outputFile, s.settings().force);
+    if (!out.refusal.isEmpty()) {
+        s.usageError("dump: " + out.refusal);
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The snapshot into the planned file; the exit code, with the fault said in one line.
+int writeOutput(Session &s, const OutputFile &out, const QByteArray &text)
+{
+    QString why;
+    if (!writeSnapshotFile(out, text, why)) {
+        return s.fail({exitcode::Failure,
+                       "dump: cannot write " + out.path + ": " + why
+                           + (out.mode ? QStringLiteral("; the file there is as it was")
+                                       : QStringLiteral("; no file made")),
+                       QStringLiteral("make room on its disk, or give -o another file")});
+    }
+    // The snapshot went to the file: --json's object names it.
+    if (s.settings().json)
+        s.setJsonResult(QJsonObject {{"written", out.path}});
+    return exitcode::Ok;
+}
+
 } // namespace
 
 int runDump(Session &s)
@@ -52,6 +80,9 @@ int runDump(Session &s)
     if (!s.settings().arguments.isEmpty()) {
         return s.usageError(QStringLiteral("dump takes no arguments; the file goes after -o"));
     }
+    std::optional<OutputFile> out;
+    if (!s.settings().outputFile.isEmpty() && !(out = plannedOutput(s)))
+        return exitcode::Usage;
     int code = exitcode::Ok;
     Link *link = s.link(code);
     if (!link)
@@ -61,22 +92,11 @@ int runDump(Session &s)
     if (code != exitcode::Ok)
         return code;
     const QByteArray text = formatSnapshot(snapshotOf(s.settings(), readings), s.catalogue());
-    const QString path = s.settings().outputFile;
-    if (path.isEmpty()) {
+    if (!out) {
         s.out() << QString::fromUtf8(text);
         return exitcode::Ok;
     }
-    // Written beside and renamed over the file, so that a failed dump leaves an older snapshot
-    // whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        return s.fail(
-            {exitcode::Failure, "dump: cannot write " + path + ": " + file.errorString(), {}});
-    }
-    // The snapshot went to the file: --json's object names it.
-    if (s.settings().json)
-        s.setJsonResult(QJsonObject {{"written", path}});
-    return exitcode::Ok;
+    return writeOutput(s, *out, text);
 }
 
 } // namespace tkv::ctl

@@ -55,7 +55,13 @@ QList<QCommandLineOption> options()
         O("csv",
           "Print comma-separated rows with a header (get, set, raw, ports, watch, scan, apply; "
           "dump and restart print their usual form)."),
-        O({"o", "output"}, "dump: write the snapshot to FILE instead of standard output.", "FILE"),
+        O({"o", "output"},
+          "dump: write the snapshot to FILE instead of standard output: a regular file, replaced "
+          "whole or left as it was; a folder, FIFO, socket or device is refused.",
+          "FILE"),
+        O("force",
+          "dump: with -o, write through a symbolic link FILE to the file it leads to (as the "
+          "shell's > does), creating that file when it is missing."),
         O("all",
           "apply: write every writable value, also those the module already holds. scan: go on "
           "after the first module found and list every one on every port."),
@@ -186,13 +192,17 @@ QString commandOptions(const QCommandLineParser &p, Settings &s)
 {
     // The options that belong to one command each, refused with any other so that a misplaced
     // one does not pass unnoticed (--all serves apply and scan).
-    static const QList<QPair<QString, QString>> owners {
-        {"output", "dump"}, {"no-restart", "apply"}, {"interval", "watch"}, {"count", "watch"}};
+    static const QList<QPair<QString, QString>> owners {{"output", "dump"},
+                                                        {"force", "dump"},
+                                                        {"no-restart", "apply"},
+                                                        {"interval", "watch"},
+                                                        {"count", "watch"}};
     for (const auto &[option, command] : owners) {
         if (p.isSet(option) && !s.command.isEmpty() && s.command != command)
             return "--" + option + " is an option of " + command + " only";
     }
     s.outputFile = p.value("output");
+    s.force = p.isSet("force");
     s.all = p.isSet("all");
     s.noRestart = p.isSet("no-restart");
     if (p.isSet("interval")) {

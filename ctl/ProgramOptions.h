@@ -45,9 +45,10 @@ struct Settings
     bool verbose = false;
     bool quiet = false;
 
-    // Options of single commands: dump's -o, apply's and scan's --all, apply's --no-restart,
-    // watch's --interval and --count.
+    // Options of single commands: dump's -o and --force, apply's and scan's --all, apply's
+    // --no-restart, watch's --interval and --count.
     QString outputFile;
+    bool force = false;
     bool all = false;
     bool noRestart = false;
     int intervalMs = 1000;

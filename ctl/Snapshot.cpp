@@ -1,5 +1,6 @@
 #include "Snapshot.h"
 
+#include "JsonKeys.h"
 #include "OneLine.h"
 #include "Values.h"
 
@@ -113,6 +114,23 @@ QString parseError(const QJsonParseError &e, const QByteArray &text)
             return QStringLiteral("truncated at byte %1 (%2)").arg(e.offset).arg(e.errorString());
         return QStringLiteral("not JSON: %1 at byte %2").arg(e.errorString()).arg(e.offset);
     }
+}
+
+// What QJsonDocument accepted, read again as strict JSON for a key given twice in one object,
+// which it would take silently with the last of its values.
+QString strictJsonError(const QByteArray &text)
+{
+    const JsonKeyScan scan
+        = scanJsonKeys(std::string_view(text.constData(), std::size_t(text.size())));
+    if (!scan.wellFormed)
+        return QStringLiteral("not JSON: %1 at byte %2")
+            .arg(QString::fromStdString(scan.fault))
+            .arg(scan.faultAt);
+    if (!scan.duplicate)
+        return {};
+    const QString in = QString::fromStdU16String(scan.duplicateIn);
+    return "key '" + QString::fromStdU16String(*scan.duplicate) + "' given twice"
+        + (in.isEmpty() ? QString() : " in " + in);
 }
 
 bool lineFromJson(const QJsonValue &v, const catalogue::Catalogue &c, LineSettings &line,
@@ -272,6 +290,9 @@ SnapshotParse parseText(const QByteArray &text, const catalogue::Catalogue &c)
         result.error = parseError(e, text);
         return result;
     }
+    result.error = strictJsonError(text);
+    if (!result.error.isEmpty())
+        return result;
     if (!doc.isObject()) {
         result.error = QStringLiteral("not a snapshot: the JSON is not an object");
         return result;

@@ -51,10 +51,10 @@ struct SnapshotParse
     QString error; // one line naming what is wrong, when snapshot is empty
 };
 
-// The snapshot in text, every member checked: JSON, whole, this format and version, every key
-// known to c, every value of its register's type and within its range; any fault refuses the
-// whole text with a one-line reason ("truncated at byte 310", "values.offset must be -12.8 to
-// 12.7 °C, not 20").
+// The snapshot in text, every member checked: strict JSON, whole, every key once in its object,
+// this format and version, every key known to c, every value of its register's type and within
+// its range; any fault refuses the whole text with a one-line reason ("truncated at byte 310",
+// "key 'offset' given twice in values", "values.offset must be -12.8 to 12.7 °C, not 20").
 SnapshotParse parseSnapshot(const QByteArray &text,
                             const catalogue::Catalogue &c = catalogue::tkv40());
 

@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #ifdef Q_OS_UNIX
+#include "RegularFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,46 +19,6 @@
 namespace tkv {
 
 namespace {
-
-#ifdef Q_OS_UNIX
-QString kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a file");
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Reads up to limit bytes of fd into bytes; false (errno set) on a read error.
-bool readAtMost(int fd, qint64 limit, QByteArray &bytes)
-{
-    char buffer[4096];
-    while (bytes.size() < limit) {
-        const ssize_t n = ::read(
-            fd, buffer, size_t(std::min<qint64>(qint64(sizeof buffer), limit - bytes.size())));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        bytes.append(buffer, qsizetype(n));
-    }
-    return true;
-}
-#endif
 
 QString sizeText(qint64 bytes)
 {
@@ -93,7 +53,7 @@ ConfigFileRead readConfigFile(const QString &path, qint64 maxBytes)
         return refused(errnoText(errno));
     }
     if (!S_ISREG(st.st_mode))
-        return refused(kindOf(st.st_mode) + QStringLiteral(", not a regular file"));
+        return refused(fileKindText(st.st_mode) + QStringLiteral(", not a regular file"));
     if (st.st_size > maxBytes)
         return refused(QStringLiteral("larger than ") + sizeText(maxBytes));
     // Non-blocking and checked again once open, in case something else took its place.
