@@ -179,7 +179,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "line.parity must be one of none, odd, even"},
         BadRow {"StationAtTheTopOutOfRange",
                 snapshotWith("\"led\": \"on\"").replace("\"station\": 1,", "\"station\": 300,"),
-                "station must be 1 to 247, not 300"}),
+                "station must be 1 to 247, not 300"},
+        // QJsonDocument would keep the last of two equal keys without a word.
+        BadRow {"AValueGivenTwice", snapshotWith("\"offset\": 0, \"offset\": -3.5"),
+                "key 'offset' given twice in values"},
+        BadRow {"AValueGivenTwiceOnceEscaped",
+                snapshotWith("\"led\": \"on\", \"l\\u0065d\": \"off\""),
+                "key 'led' given twice in values"},
+        BadRow {"ATopKeyGivenTwice",
+                snapshotWith("\"led\": \"on\"", "\"format\": \"tkv40-snapshot\", "),
+                "key 'format' given twice"},
+        BadRow {"ALineKeyGivenTwice",
+                snapshotWith("\"led\": \"on\"")
+                    .replace("\"baud\": 9600,", "\"baud\": 9600, \"baud\": 19200,"),
+                "key 'baud' given twice in line"},
+        // What QJsonDocument lets through but JSON does not allow.
+        BadRow {"ANumberWithoutItsLeadingDigit", snapshotWith("\"offset\": .5"), "not JSON"},
+        BadRow {"AnUnknownEscape", snapshotWith("\"led\": \"\\on\""),
+                "not JSON: an unknown escape"}),
     [](const testing::TestParamInfo<BadRow> &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Codec.h"
 #include "CtlProcess.h"
 #include "NamedRow.h"
+#include "OddFiles.h"
 #include "PseudoTerminal.h"
 
 #include <QFile>
@@ -13,8 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,6 +35,26 @@ using tkv::test::SimModule;
 void writeFile(const std::string &path, const std::string &text)
 {
     std::ofstream(path) << text;
+}
+
+std::string contentOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The kind of file at path, the link itself for a link (S_IFMT bits; 0 when nothing is there).
+mode_t kindAt(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+std::size_t lineCount(const std::string &text)
+{
+    return std::size_t(std::count(text.begin(), text.end(), '\n'));
 }
 
 // How many of the frames start with prefix ("00 06 00 25" for a restart to station 0).
@@ -94,6 +121,172 @@ TEST(Dump, ASilentModuleWritesNoFile)
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_NE(run.err.find("dump: get temperature station"), std::string::npos) << run.err;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
+}
+
+// Something other than a regular file as dump's -o, and a part of the one line refusing it.
+struct OddTargetRow : tkv::test::NamedRow
+{
+    tkv::test::OddFileMaker make;
+    const char *message;
+};
+
+class OddDumpTarget
+    : public testing::Test
+    , public testing::WithParamInterface<OddTargetRow>
+{
+};
+
+// Refused before anything is sent, and what stands there is left as it is.
+TEST_P(OddDumpTarget, IsRefusedBeforeAnythingIsSent)
+{
+    ScratchDir dir("tkv40ctl-dump");
+    std::string skip;
+    const std::string target = GetParam().make(dir, skip);
+    if (target.empty() && !skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_FALSE(target.empty()) << std::strerror(errno);
+    const mode_t kind = kindAt(target);
+    SimModule sim({"--seed", "1"});
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "dump", "-o", target});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("tkv40ctl: dump: " + target + " is ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(kindAt(target), kind);
+    // Checked at the far end: a read reaches the module, the refused dump did not.
+    EXPECT_EQ(runCtl({"-p", sim.link(), "get", "id"}).exitCode, 0);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(sim.received().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OddDumpTarget,
+    testing::Values(OddTargetRow {"Fifo", tkv::test::makeFifo, "a FIFO, not a regular file"},
+                    OddTargetRow {"Socket", tkv::test::makeSocket, "a socket, not a regular file"},
+                    OddTargetRow {"Folder", tkv::test::makeFolder, "a folder, not a regular file"},
+                    OddTargetRow {"DeviceNode", tkv::test::makeDevice,
+                                  "a character device, not a regular file"},
+                    OddTargetRow {"LinkWithoutForce",
+                                  [](const ScratchDir &dir, std::string &) {
+                                      writeFile(dir.file("golden.json"), "{}");
+                                      return tkv::test::makeLinkTo(dir, "golden.json");
+                                  },
+                                  "golden.json: give --force to write "},
+                    OddTargetRow {"DanglingLinkWithoutForce",
+                                  [](const ScratchDir &dir, std::string &) {
+                                      return tkv::test::makeLinkTo(dir, "gone.json");
+                                  },
+                                  "gone.json, which does not exist: give --force to create it"}),
+    [](const testing::TestParamInfo<OddTargetRow> &row) { return std::string(row.param.name); });
+
+TEST(Dump, WithForceALinksTargetIsWrittenWithItsModeAndTheLinkStays)
+{
+    ScratchDir dir("tkv40ctl-dump");
+    SimModule sim({"--seed", "5", "--address", "12"});
+    ASSERT_TRUE(sim.started());
+    writeFile(dir.file("golden.json"), "old");
+    ASSERT_EQ(::chmod(dir.file("golden.json").c_str(), 0640), 0);
+    const std::string link = tkv::test::makeLinkTo(dir, "golden.json");
+    ASSERT_FALSE(link.empty());
+    const CtlRun run = runCtl({"-p", sim.link(), "dump", "-o", link, "--force"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(kindAt(link), S_IFLNK);
+    EXPECT_EQ(jsonFile(dir.file("golden.json")).value("station").toInt(), 12);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(dir.file("golden.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+
+    // A link to a file not there yet: --force makes it, as the shell's > would.
+    ASSERT_EQ(::symlink("later.json", dir.file("dangling.json").c_str()), 0);
+    const CtlRun dangling
+        = runCtl({"-p", sim.link(), "dump", "-o", dir.file("dangling.json"), "--force"});
+    ASSERT_EQ(dangling.exitCode, 0) << dangling.err;
+    EXPECT_EQ(kindAt(dir.file("dangling.json")), S_IFLNK);
+    EXPECT_EQ(jsonFile(dir.file("later.json")).value("station").toInt(), 12);
+}
+
+// A small tmpfs of the test's own, mounted on a folder of its scratch folder and unmounted with
+// the object. Only root may mount one, and not in every container.
+class ScratchTmpfs
+{
+public:
+    ScratchTmpfs(const std::string &at, const char *options)
+        : m_at(at)
+    {
+        if (::mkdir(at.c_str(), 0700) != 0)
+            m_why = std::strerror(errno);
+        else if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
+            m_why = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        else
+            m_mounted = true;
+    }
+    ~ScratchTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    const std::string &why() const { return m_why; }
+
+private:
+    std::string m_at;
+    std::string m_why;
+    bool m_mounted = false;
+};
+
+// Fills the filesystem of path with a file of that name until it takes no more.
+bool fillUp(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) { }
+    const bool full = errno == ENOSPC;
+    std::fclose(f);
+    return full;
+}
+
+TEST(Dump, AFullDiskLeavesTheOldSnapshotAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    ScratchDir dir("tkv40ctl-full");
+    ASSERT_TRUE(dir.valid());
+    const ScratchTmpfs disk(dir.file("disk"), "size=64k,mode=0700");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    SimModule sim({"--seed", "5"});
+    ASSERT_TRUE(sim.started());
+    const std::string snapshot = dir.file("disk/s.json");
+    ASSERT_EQ(runCtl({"-p", sim.link(), "dump", "-o", snapshot}).exitCode, 0);
+    const std::string old = contentOf(snapshot);
+    ASSERT_TRUE(fillUp(dir.file("disk/fill")));
+
+    const CtlRun full = runCtl({"-p", sim.link(), "dump", "-o", snapshot});
+    EXPECT_EQ(full.exitCode, 1) << full.err;
+    EXPECT_NE(full.err.find("dump: cannot write " + snapshot
+                            + ": No space left on device; the "
+                              "file there is as it was"),
+              std::string::npos)
+        << full.err;
+    EXPECT_EQ(lineCount(full.err), 1u) << full.err;
+    EXPECT_EQ(contentOf(snapshot), old);
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.file("disk")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> {"fill", "s.json"})) << "nothing left beside it";
+
+    // With room again, the same dump replaces it.
+    ASSERT_EQ(::unlink(dir.file("disk/fill").c_str()), 0);
+    const CtlRun roomy = runCtl({"-p", sim.link(), "dump", "-o", snapshot});
+    EXPECT_EQ(roomy.exitCode, 0) << roomy.err;
+    EXPECT_EQ(jsonFile(snapshot).value("format").toString(), "tkv40-snapshot");
 }
 
 // A golden module and its replacement with other settings in every kind of parameter.
@@ -358,8 +551,66 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFileRow {"OutOfRange", Head + "{\"led\": \"on\", \"station\": 248}}",
                                 "values.station must be 1 to 247"},
                     BadFileRow {"UnknownKey", Head + "{\"led\": \"on\", \"colour\": \"red\"}}",
-                                "unknown key 'colour'"}),
+                                "unknown key 'colour'"},
+                    BadFileRow {"AKeyGivenTwice", Head + "{\"offset\": 0, \"offset\": -3.5}}",
+                                "key 'offset' given twice in values"}),
     [](const testing::TestParamInfo<BadFileRow> &row) { return std::string(row.param.name); });
+
+// Something other than a regular file of at most 1 MiB as apply's file.
+struct OddApplyRow : tkv::test::NamedRow
+{
+    tkv::test::OddFileMaker make;
+    const char *reason;
+};
+
+class OddApplyFile
+    : public testing::Test
+    , public testing::WithParamInterface<OddApplyRow>
+{
+};
+
+// Refused at once in one line, with nothing sent: a FIFO without a writer would block the read
+// for ever, the zero device feed it without end.
+TEST_P(OddApplyFile, IsRefusedWithNothingSent)
+{
+    ScratchDir dir("tkv40ctl-odd");
+    std::string skip;
+    const std::string file = GetParam().make(dir, skip);
+    if (file.empty() && !skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_FALSE(file.empty()) << std::strerror(errno);
+    SimModule sim({"--seed", "1"});
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "apply", file});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(
+        run.err.find("apply: cannot read " + file + ": " + GetParam().reason + "; nothing sent"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(runCtl({"-p", sim.link(), "get", "id"}).exitCode, 0);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(sim.received().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OddApplyFile,
+    testing::Values(
+        OddApplyRow {"Fifo", tkv::test::makeFifo, "a FIFO, not a regular file"},
+        OddApplyRow {"ZeroDevice",
+                     [](const ScratchDir &, std::string &) { return std::string("/dev/zero"); },
+                     "a character device, not a regular file"},
+        OddApplyRow {"Folder", tkv::test::makeFolder, "a folder, not a regular file"},
+        // A good snapshot, but padded past the most a snapshot may take.
+        OddApplyRow {"PastOneMiB",
+                     [](const ScratchDir &dir, std::string &) {
+                         const std::string file = dir.file("padded.json");
+                         writeFile(file, Head + "{\"led\": \"on\"}}" + std::string(1 << 20, ' '));
+                         return file;
+                     },
+                     "larger than 1 MiB, not a snapshot"}),
+    [](const testing::TestParamInfo<OddApplyRow> &row) { return std::string(row.param.name); });
 
 // The JSON lines of a watch: every sample, then the summary.
 struct Watched
@@ -516,6 +767,18 @@ TEST(CommandLine, HelpNamesTheSnapshotCommandsAndTheirOptions)
     const CtlRun misplaced = runCtl({"-p", "/dev/null", "get", "all", "--no-restart"});
     EXPECT_EQ(misplaced.exitCode, 2);
     EXPECT_NE(misplaced.err.find("--no-restart is an option of apply only"), std::string::npos)
+        << misplaced.err;
+}
+
+TEST(CommandLine, ForceIsDumpsAndSaysWhatItDoes)
+{
+    const CtlRun help = runCtl({"dump", "--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.outText().find("--force"), std::string::npos) << help.outText();
+    EXPECT_NE(help.outText().find("symbolic link"), std::string::npos) << help.outText();
+    const CtlRun misplaced = runCtl({"-p", "/dev/null", "get", "id", "--force"});
+    EXPECT_EQ(misplaced.exitCode, 2);
+    EXPECT_NE(misplaced.err.find("--force is an option of dump only"), std::string::npos)
         << misplaced.err;
 }
 
