@@ -246,8 +246,14 @@ bool Scanner::string(std::u16string *key)
     }
 }
 
+// An escape from its backslash, where a fault in it is said to be.
 bool Scanner::escape(std::u16string *key)
 {
+    const std::size_t backslash = m_at;
+    const auto faultAtBackslash = [&](const std::string &what) {
+        m_at = backslash;
+        return fail(what);
+    };
     ++m_at;
     if (atEnd())
         return fail("the text ends inside a string");
@@ -261,12 +267,13 @@ bool Scanner::escape(std::u16string *key)
         return true;
     }
     if (c != 'u')
-        return fail(std::string("an unknown escape \\") + (c >= 0x20 && c < 0x7F ? c : '?'));
+        return faultAtBackslash(std::string("an unknown escape \\")
+                                + (c >= 0x20 && c < 0x7F ? c : '?'));
     char16_t unit = 0;
     for (int k = 1; k <= 4; ++k) {
         const int h = m_at + k < m_text.size() ? hexValue(m_text[m_at + k]) : -1;
         if (h < 0)
-            return fail("\\u without four hex digits");
+            return faultAtBackslash("\\u without four hex digits");
         unit = char16_t(unit << 4 | h);
     }
     if (key)

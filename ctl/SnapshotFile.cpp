@@ -120,6 +120,10 @@ OutputFile outputAt(const QString &path, const struct stat *st)
 {
     if (const QString problem = folderProblem(path); !problem.isEmpty())
         return refused(problem);
+    // A file the user may not write stays, as it would for the shell's >, though the folder
+    // would let a rename replace it.
+    if (st && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        return refused(QStringLiteral("cannot write %1: %2").arg(path, errnoText(errno)));
     OutputFile out;
     out.path = path;
     if (st) {

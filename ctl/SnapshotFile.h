@@ -45,8 +45,8 @@ struct OutputFile
 };
 
 // Checked before any request goes out: FILE is refused when it is a folder, FIFO, socket or
-// device, when a symbolic link without followLink (one that leads nowhere too), or when its
-// folder is missing or not writable.
+// device, when a symbolic link without followLink (one that leads nowhere too), when the user
+// may not write it, or when its folder is missing or not writable.
 OutputFile outputFileFor(const QString &path, bool followLink);
 
 // The calls the writing makes on the system, so that a test can fail any of them.

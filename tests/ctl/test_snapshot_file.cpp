@@ -239,6 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
         OddTargetRow {"MissingFolder",
                       [](const ScratchDir &dir, std::string &) { return dir.file("no/s.json"); },
                       false, "no folder"},
+        OddTargetRow {"ReadOnlyFile",
+                      [](const ScratchDir &dir, std::string &skip) {
+                          if (::geteuid() == 0) {
+                              skip = "root may write any file";
+                              return std::string();
+                          }
+                          writeFile(dir.file("s.json"), "{}");
+                          ::chmod(dir.file("s.json").c_str(), 0444);
+                          return dir.file("s.json");
+                      },
+                      false, "Permission denied"},
         OddTargetRow {"TrailingSlash",
                       [](const ScratchDir &dir, std::string &) { return dir.file("s.json/"); },
                       false, "names a folder"}),
