@@ -281,6 +281,14 @@ TEST(Dump, AFullDiskLeavesTheOldSnapshotAsItWas)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> {"fill", "s.json"})) << "nothing left beside it";
+    // With --json the same failure is the error object.
+    const CtlRun json = runCtl({"-p", sim.link(), "--json", "dump", "-o", snapshot});
+    EXPECT_EQ(json.exitCode, 1) << json.err;
+    const QJsonObject error = json.json().value("error").toObject();
+    EXPECT_EQ(error.value("exit").toInt(), 1) << json.outText();
+    EXPECT_TRUE(error.value("says").toString().contains("No space left on device"))
+        << json.outText();
+    EXPECT_EQ(contentOf(snapshot), old);
 
     // With room again, the same dump replaces it.
     ASSERT_EQ(::unlink(dir.file("disk/fill").c_str()), 0);
