@@ -56,18 +56,25 @@ bool validUtf8(const std::string &s)
     return true;
 }
 
-// One scratch folder for the process, removed at its end.
-const QString &scratchFolder()
+// One scratch folder for the process, removed at its end by the static that holds it: an atexit
+// handler registered while the static is made would run after the static is gone.
+struct ScratchFolder
 {
-    static const QString folder = [] {
+    ScratchFolder()
+    {
         char pattern[] = "/tmp/tkv-fuzz-config-XXXXXX";
         const char *made = ::mkdtemp(pattern);
         FUZZ_CHECK(made != nullptr);
-        const QString path = QString::fromLocal8Bit(made);
-        std::atexit([] { QDir(scratchFolder()).removeRecursively(); });
-        return path;
-    }();
-    return folder;
+        path = QString::fromLocal8Bit(made);
+    }
+    ~ScratchFolder() { QDir(path).removeRecursively(); }
+    QString path;
+};
+
+const QString &scratchFolder()
+{
+    static const ScratchFolder folder;
+    return folder.path;
 }
 
 } // namespace
