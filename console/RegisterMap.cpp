@@ -239,8 +239,9 @@ QString tenthsText(float value)
 std::optional<Decoded> decodeReply(std::int32_t reqKind, const ByteArray &reply)
 {
     const Command *read = readForKind(reqKind);
-    // Every decoding reads byte 4; a shorter reply changes nothing.
-    if (!read || reply.size() < 5)
+    // Every decoding reads byte 4; a shorter reply changes nothing. An exception reply holds no
+    // value: its bytes 3 and 4 are its CRC.
+    if (!read || reply.size() < 5 || tkv::rtu::isExceptionReply(reply))
         return std::nullopt;
     const std::uint8_t b3 = reply[3];
     const std::uint8_t b4 = reply[4];

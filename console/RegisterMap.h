@@ -153,9 +153,11 @@ struct Decoded
     tkv::ColorValue colour = 0; // Target::FillColour
 };
 
-// The decoding of reply under reqKind, or nothing: kinds without a decoding, and replies too
-// short to hold byte 4 (every decoding needs it), change no field. A list entry is passed on as
-// the reply names it; the window's own guard on bt turns entry 8 (43000) into 9600.
+// The decoding of reply under reqKind, or nothing: kinds without a decoding, replies too short
+// to hold byte 4 (every decoding needs it) and exception replies (function byte with its high
+// bit set, whatever their length) change no field, so the field stays as its read blanked it. A
+// list entry is passed on as the reply names it; the window's own guard on bt turns entry 8 (43000)
+// into 9600.
 std::optional<Decoded> decodeReply(std::int32_t reqKind, const ByteArray &reply);
 
 // The fill colour of an indicator while its read waits for the reply.

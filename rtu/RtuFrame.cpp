@@ -73,10 +73,14 @@ ByteArray framed(ByteArray bytes)
     return bytes;
 }
 
+bool isExceptionReply(const ByteArray &frame)
+{
+    return frame.size() >= 2 && (frame[1] & function::ExceptionFlag) != 0;
+}
+
 std::optional<std::uint8_t> exceptionCode(const ByteArray &frame)
 {
-    if (frame.size() != ExceptionReplyBytes || !(frame[1] & function::ExceptionFlag)
-        || !crcValid(frame))
+    if (frame.size() != ExceptionReplyBytes || !isExceptionReply(frame) || !crcValid(frame))
         return std::nullopt;
     return frame[2];
 }
@@ -176,8 +180,7 @@ Verdict judgeReply(const ByteArray &request, const ByteArray &reply)
     if (reply == request && request.size() >= 2 && request[1] != function::WriteSingleRegister)
         return Verdict::Echo;
     const auto expected = expectedReplyBytes(request);
-    const bool exceptionShape
-        = reply.size() == ExceptionReplyBytes && (reply[1] & function::ExceptionFlag);
+    const bool exceptionShape = reply.size() == ExceptionReplyBytes && isExceptionReply(reply);
     if (!exceptionShape && (!expected || reply.size() != *expected))
         return Verdict::BadLength;
     if (!crcValid(reply))

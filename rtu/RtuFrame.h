@@ -73,6 +73,10 @@ ByteArray framed(ByteArray bytes);
 std::uint16_t wordAt(const ByteArray &frame, std::size_t at);
 void appendWord(ByteArray &frame, std::uint16_t value);
 
+// True when the function byte of frame (its second byte) has ExceptionFlag set: the frame is an
+// exception reply and carries no data, whatever its length and CRC (the caller checks those).
+// False for a frame shorter than two bytes.
+bool isExceptionReply(const ByteArray &frame);
 // An exception reply's code, when frame is a CRC-valid exception reply; nothing otherwise.
 std::optional<std::uint8_t> exceptionCode(const ByteArray &frame);
 // "illegal function", "illegal data address", …; "exception N" for codes without a name.

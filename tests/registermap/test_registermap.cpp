@@ -254,8 +254,12 @@ const DecodeCase decodeCases[] = {
     {"LedOffIsBlack", "Command15", "01 03 02 00 00", "LEDEN", nullptr, -2, 0},
     {"LedValue2Is510", "Command15", "01 03 02 00 02", "LEDEN", nullptr, -2, 510},
     {"AutoSendOn", "Command30", "01 03 02 00 01", "autosenden", nullptr, -2, 255},
-    // An exception reply is read by position: its CRC bytes C0 F1 are bytes 3 and 4.
-    {"ExceptionReplyByPosition", "Command8", "01 83 02", "CH1", "-1614.3", -2, 0},
+    // An exception reply holds no value: the field stays as its read blanked it, though its
+    // bytes 3 and 4 (the CRC C0 F1, or the data of a longer frame) would decode.
+    {"ExceptionReplyLeavesTheFieldBlank", "Command8", "01 83 02", "CH1", " ", -2, 0},
+    {"ExceptionReplyKeepsTheButtonFace", "Command15", "01 83 02", "LEDEN", nullptr, -2,
+     RegisterMap::SysButtonFace},
+    {"LongerExceptionFrameSelectsNothing", "Command11", "01 83 02 00 01", "LEDMS", nullptr, -1, 0},
 };
 
 void PrintTo(const DecodeCase &row, std::ostream *os)

@@ -139,6 +139,20 @@ TEST(RtuExceptionCode, NothingForFramesThatAreNoExceptionReply)
     EXPECT_FALSE(exceptionCode({}));
 }
 
+// The flag alone makes an exception reply, at any length and whether or not its CRC holds;
+// a frame too short to have a function byte is none.
+TEST(RtuIsExceptionReply, ReadsTheFunctionBytesHighBit)
+{
+    EXPECT_TRUE(isExceptionReply(hex("01 83 02 C0 F1")));
+    EXPECT_TRUE(isExceptionReply(hex("01 83 02 C0 F0"))) << "CRC broken";
+    EXPECT_TRUE(isExceptionReply(tkv::test::withCrc({0x01, 0x83, 0x02, 0x00, 0xFA})));
+    EXPECT_TRUE(isExceptionReply(hex("00 FF")));
+    EXPECT_FALSE(isExceptionReply(hex("01 03 02 00 FA 38 07")));
+    EXPECT_FALSE(isExceptionReply(hex("01 7F 02 C0 F1")));
+    EXPECT_FALSE(isExceptionReply(hex("83")));
+    EXPECT_FALSE(isExceptionReply({}));
+}
+
 TEST(RtuExceptionName, NamesTheRestOfTheStandardCodesAndNumbersOthers)
 {
     EXPECT_EQ(exceptionName(0x05), "acknowledge");
