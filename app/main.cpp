@@ -5,18 +5,23 @@
 #include "Language.h"
 #include "Module1.h"
 #include "NetworkSerialLibrary.h"
+#include "PlatformStart.h"
 #include "QtSerialLibrary.h"
 #include "Services.h"
 #include "frmMain.h"
 
 #include <QApplication>
+#include <QProcessEnvironment>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
 // Exit code of an unusable command line.
 constexpr int ExitUsage = 2;
+// Exit code when there is no display to show the window on.
+constexpr int ExitNoDisplay = 1;
 
 // --help and --version need no display: they are answered before the QApplication exists.
 int answerEarly(tkv::EarlyRequest request, int argc, char **argv)
@@ -29,6 +34,25 @@ int answerEarly(tkv::EarlyRequest request, int argc, char **argv)
     return 0;
 }
 
+// The exit code when the window cannot start, said in one line on standard error: an unusable
+// command line, or no display to show the window on. Both are settled before Qt loads its
+// platform, which aborts without a display.
+std::optional<int> refusal(int argc, char **argv, const tkv::WindowOptions &options)
+{
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "tkv40: %s (see --help)\n", options.error.toLocal8Bit().constData());
+        return ExitUsage;
+    }
+    const QString missing
+        = tkv::missingDisplay(argc, argv, QProcessEnvironment::systemEnvironment());
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "tkv40: %s\n",
+                     tkv::noDisplayMessage(missing).toLocal8Bit().constData());
+        return ExitNoDisplay;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -37,13 +61,15 @@ int main(int argc, char **argv)
         request != tkv::EarlyRequest::None)
         return answerEarly(request, argc, argv);
 
+    const tkv::WindowOptions options
+        = tkv::parseWindowOptions(tkv::argumentsWithoutQtOptions(argc, argv));
+    if (const std::optional<int> code = refusal(argc, argv, options))
+        return *code;
+
+    // A display that is named but cannot be reached fails inside QApplication.
+    std::optional<tkv::PlatformStartGuard> guard(std::in_place, "tkv40", ExitNoDisplay);
     QApplication app(argc, argv);
-    // Qt has taken its own options out of the arguments by now.
-    const tkv::WindowOptions options = tkv::parseWindowOptions(QApplication::arguments());
-    if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "tkv40: %s (see --help)\n", options.error.toLocal8Bit().constData());
-        return ExitUsage;
-    }
+    guard.reset();
 
     tkv::RealClock clock;
     tkv::QtMessageBox messageBox;

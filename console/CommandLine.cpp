@@ -112,6 +112,7 @@ QString windowHelpText()
         "  ~/.config/tkv40/tkv40.ini   the settings the window keeps between runs\n"
         "\n"
         "Exit status: 0 when the window was closed or help or version was printed,\n"
+        "1 when there is no display to show the window on (tkv40ctl needs none),\n"
         "2 for an unusable command line.\n");
     return text;
 }

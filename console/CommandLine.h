@@ -4,8 +4,9 @@
 //
 // -h/--help and --version are answered without a display: the program looks for them in argv
 // before it makes its QApplication (earlyRequest) and answers them under a QCoreApplication.
-// Everything else is parsed from QApplication::arguments(), after Qt has taken its own options
-// (-platform, -display, -style ...).
+// Everything else is parsed from argv before the QApplication is made too, with Qt's own
+// options (-platform, -display, -style ...) left out (PlatformStart.h), so that an unusable
+// command line is told also where there is no display.
 
 #include "Language.h"
 #include "PortTable.h"
@@ -34,7 +35,8 @@ struct WindowOptions
     QString error; // one line; set when the command line is unusable
 };
 
-// arguments: QApplication::arguments(), the program name first. Takes the repeatable
+// arguments: the program name first, then the words without Qt's own options
+// (argumentsWithoutQtOptions). Takes the repeatable
 // "--port N=PATH" (N 1 to 100, PATH a device path or a name under /dev; a later entry for the
 // same number counts) and "--lang zh|en" (the last one counts). An unknown option, a bad value
 // or a word that is no option sets error.

@@ -1,8 +1,10 @@
 // The window program's command line: which words are answered before the display is opened,
-// and the --port entries for one run over the port table.
+// which are Qt's, whether the platform has a display, and the --port entries for one run over
+// the port table.
 
 #include "CommandLine.h"
 #include "NamedRow.h"
+#include "PlatformStart.h"
 
 #include <gtest/gtest.h>
 
@@ -169,5 +171,139 @@ TEST(WindowHelp, NamesEveryOptionAndTheVersion)
     EXPECT_TRUE(tkv::windowVersionLine().startsWith(QLatin1String("tkv40 ")));
     EXPECT_FALSE(tkv::windowVersionLine().contains(QLatin1Char('\n')));
 }
+
+// argv of words after the program name, for the checks made before the QApplication exists.
+struct Argv
+{
+    explicit Argv(const std::vector<const char *> &words)
+    {
+        pointers.push_back("tkv40");
+        pointers.insert(pointers.end(), words.begin(), words.end());
+    }
+    int argc() const { return static_cast<int>(pointers.size()); }
+    const char *const *argv() const { return pointers.data(); }
+    std::vector<const char *> pointers;
+};
+
+struct QtWordsRow : tkv::test::NamedRow
+{
+    std::vector<const char *> words;
+    QStringList left; // the words the window's parser gets, after the program name
+};
+
+class QtOptions : public testing::TestWithParam<QtWordsRow>
+{
+};
+
+TEST_P(QtOptions, AreLeftToQtWithTheirValues)
+{
+    const Argv a(GetParam().words);
+    EXPECT_EQ(tkv::argumentsWithoutQtOptions(a.argc(), a.argv()),
+              QStringList {"tkv40"} + GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, QtOptions,
+    testing::Values(
+        QtWordsRow {{"PlatformBesideOwnOptions"},
+                    {"-platform", "xcb", "--port", "1=/a", "--lang", "en"},
+                    {"--port", "1=/a", "--lang", "en"}},
+        QtWordsRow {{"TwoDashes"}, {"--platform", "offscreen", "--style=fusion"}, {}},
+        QtWordsRow {{"JoinedValues"}, {"-style=fusion", "-stylesheet=a.qss"}, {}},
+        QtWordsRow {{"ValuesInTheNextWord"},
+                    {"-style", "fusion", "-stylesheet", "a.qss", "-plugin", "p", "-session", "s",
+                     "-platformtheme", "t", "-platformpluginpath", "/p", "-qwindowgeometry", "1x1",
+                     "-qwindowtitle", "t", "-qwindowicon", "i"},
+                    {}},
+        QtWordsRow {{"X11Options"},
+                    {"-display", ":0", "-name", "n", "-title", "t", "-geometry", "1x1", "-icon",
+                     "i", "-visual", "3", "-nograb", "-dograb"},
+                    {}},
+        QtWordsRow {{"Flags"}, {"-reverse", "-testability", "-widgetcount"}, {}},
+        QtWordsRow {{"QmlDebugger"}, {"-qmljsdebugger=port:1", "-qmljsdebugger", "x"}, {}},
+        // Qt takes the next word as the value, whatever it looks like.
+        QtWordsRow {{"ValueLooksLikeAnOption"}, {"-platform", "--help"}, {}},
+        QtWordsRow {{"ValueOptionLast"}, {"--bogus", "-style"}, {"--bogus", "-style"}},
+        QtWordsRow {{"NoQtOptions"},
+                    {"-sync", "-stylish", "--styles", "extra"},
+                    {"-sync", "-stylish", "--styles", "extra"}}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// The check made before the display: Qt's options accepted beside the window's, every error
+// of the window's own.
+TEST(QtOptions, LeaveTheWindowsOptionsToItsParser)
+{
+    const Argv good({"-platform", "xcb", "-display", ":0", "-style", "fusion", "--port", "2=/a",
+                     "--lang", "en"});
+    const tkv::WindowOptions o
+        = tkv::parseWindowOptions(tkv::argumentsWithoutQtOptions(good.argc(), good.argv()));
+    EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+    EXPECT_EQ(mappingOf(o.runPorts), (Mapping {{2, "/a"}}));
+    EXPECT_EQ(o.language, tkv::Language::English);
+
+    for (const std::vector<const char *> &words :
+         {std::vector<const char *> {"-platform", "xcb", "--bogus"},
+          {"--lang", "xx", "-reverse"},
+          {"-style", "fusion", "stray"}}) {
+        const Argv bad(words);
+        EXPECT_FALSE(tkv::parseWindowOptions(tkv::argumentsWithoutQtOptions(bad.argc(), bad.argv()))
+                         .error.isEmpty())
+            << words.back();
+    }
+}
+
+struct DisplayRow : tkv::test::NamedRow
+{
+    std::vector<const char *> words;
+    std::map<QString, QString> environment;
+    const char *missing; // the reason, "" when the platform has a display
+};
+
+class DisplayCheck : public testing::TestWithParam<DisplayRow>
+{
+};
+
+TEST_P(DisplayCheck, FindsWhetherThePlatformCanShowTheWindow)
+{
+    const Argv a(GetParam().words);
+    QProcessEnvironment environment;
+    for (const auto &[name, value] : GetParam().environment)
+        environment.insert(name, value);
+    EXPECT_EQ(tkv::missingDisplay(a.argc(), a.argv(), environment),
+              QString::fromUtf8(GetParam().missing));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, DisplayCheck,
+    testing::Values(
+        DisplayRow {{"NoVariables"}, {}, {}, "DISPLAY is not set"},
+        DisplayRow {{"X11"}, {}, {{"DISPLAY", ":0"}}, ""},
+        DisplayRow {{"WaylandAlone"}, {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, ""},
+        DisplayRow {{"EmptyDisplay"}, {}, {{"DISPLAY", ""}}, "DISPLAY is not set"},
+        DisplayRow {{"OffscreenByVariable"}, {}, {{"QT_QPA_PLATFORM", "offscreen"}}, ""},
+        DisplayRow {{"MinimalByOption"}, {"-platform", "minimal"}, {}, ""},
+        DisplayRow {{"VncWithItsOptions"}, {"--platform", "vnc:size=800x600"}, {}, ""},
+        DisplayRow {{"XcbWithoutDisplay"}, {}, {{"QT_QPA_PLATFORM", "xcb"}}, "DISPLAY is not set"},
+        DisplayRow {{"DisplayOption"}, {"-platform", "xcb", "-display", ":1"}, {}, ""},
+        DisplayRow {{"WaylandWithX11Only"},
+                    {},
+                    {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}},
+                    "WAYLAND_DISPLAY is not set"},
+        DisplayRow {
+            {"WaylandEgl"}, {}, {{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_DISPLAY", "w"}}, ""},
+        DisplayRow {
+            {"ListOneCan"}, {}, {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, ""},
+        DisplayRow {{"ListNoneCan"},
+                    {},
+                    {{"QT_QPA_PLATFORM", "wayland;xcb"}},
+                    "WAYLAND_DISPLAY is not set"},
+        DisplayRow {{"ListEndsOffscreen"}, {}, {{"QT_QPA_PLATFORM", "xcb;offscreen"}}, ""},
+        DisplayRow {{"OptionOverVariable"},
+                    {"-platform", "xcb"},
+                    {{"QT_QPA_PLATFORM", "offscreen"}},
+                    "DISPLAY is not set"},
+        DisplayRow {{"LastOptionCounts"}, {"-platform", "xcb", "-platform", "offscreen"}, {}, ""},
+        DisplayRow {{"PlatformOptionWithoutValue"}, {"-platform"}, {}, "DISPLAY is not set"}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace

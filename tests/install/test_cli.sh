@@ -13,8 +13,7 @@ shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 700 "$work"
-# No display, no session: only what a login shell without a desktop has. The window needs a
-# platform for the unknown option, which is parsed after Qt has taken its own options.
+# No display, no session: only what a login shell without a desktop has.
 clean=(env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work" LANG=C.UTF-8)
 status=0
 fail() {
@@ -37,12 +36,16 @@ rc=0
 [ "$(cat "$work/version")" = "$name $version" ] ||
     fail "--version printed '$(cat "$work/version")', expected '$name $version'"
 
-rc=0
-"${clean[@]}" QT_QPA_PLATFORM=offscreen "$program" --no-such-option >"$work/bad" 2>"$work/bad.err" ||
-    rc=$?
-[ "$rc" -eq 2 ] || fail "an unknown option exited $rc, expected 2"
-[ "$(wc -l <"$work/bad.err")" -eq 1 ] ||
-    fail "an unknown option gave $(wc -l <"$work/bad.err") lines of error: $(cat "$work/bad.err")"
-grep -q -- "--help" "$work/bad.err" || fail "the error line does not point to --help"
-[ ! -s "$work/bad" ] || fail "an unknown option wrote to standard output"
+# Without a display, and with one (the window then has a platform to start).
+for platform in "" QT_QPA_PLATFORM=offscreen; do
+    rc=0
+    "${clean[@]}" $platform "$program" --no-such-option >"$work/bad" 2>"$work/bad.err" || rc=$?
+    where=${platform:-no display}
+    [ "$rc" -eq 2 ] || fail "an unknown option exited $rc ($where), expected 2"
+    [ "$(wc -l <"$work/bad.err")" -eq 1 ] ||
+        fail "an unknown option gave $(wc -l <"$work/bad.err") lines of error ($where):" \
+            "$(cat "$work/bad.err")"
+    grep -q -- "--help" "$work/bad.err" || fail "the error line does not point to --help ($where)"
+    [ ! -s "$work/bad" ] || fail "an unknown option wrote to standard output ($where)"
+done
 exit $status
