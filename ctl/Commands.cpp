@@ -45,6 +45,24 @@ QString exitCodesHelp()
         "status; either way the port and its lock file are let go.\n");
 }
 
+// The port table's files, which COMn names a device of, as the window reads them. After the
+// exit status: help2man makes a section of "Files:" that would take in what follows.
+QString filesHelp()
+{
+    return QStringLiteral(
+        "\nFiles:\n"
+        "  ~/.config/tkv40/ports.conf  lines N=PATH: the device that COMn stands for, as\n"
+        "                              in the window; the serial devices of the system\n"
+        "                              get the numbers it leaves free\n"
+        "  $XDG_RUNTIME_DIR/tkv40/ports.conf\n"
+        "                              the runtime table of scripts/run.sh, over\n"
+        "                              ports.conf while run.sh runs, so that its virtual\n"
+        "                              module has the same COM number here as in the\n"
+        "                              window (/tmp/tkv40-UID/ where XDG_RUNTIME_DIR is\n"
+        "                              unset; read only from a folder of this user's\n"
+        "                              alone; an entry whose device is gone is skipped)\n");
+}
+
 } // namespace
 
 const std::vector<Command> &commands()
@@ -219,6 +237,7 @@ QString programHelp()
         "  has \"error\": {\"exit\": the exit status, \"says\": the failure in one line, as\n"
         "  standard error has it, \"fix\": what to do, or null}, beside the command's own\n"
         "  members or alone. A usage error (2) is a line on standard error only.\n");
+    text += filesHelp();
     return text;
 }
 

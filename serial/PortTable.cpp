@@ -176,6 +176,7 @@ PortTable PortTable::load(const QString &appKey, const PortTable &runEntries)
     if (file.outcome == tkv::ConfigFileRead::Refused)
         tkv::reportIgnoredConfigFile(path, file.reason);
     PortTable table = fromText(file.text);
+    table.overlay(runtimeTable(appKey));
     table.overlay(runEntries);
 
     QStringList devices;
@@ -185,6 +186,26 @@ PortTable PortTable::load(const QString &appKey, const PortTable &runEntries)
     table.addSystemDevices(devices);
     return table;
 #endif
+}
+
+PortTable PortTable::runtimeTable(const QString &appKey)
+{
+    const QString folder = tkv::runtimeDirectory(appKey);
+    if (folder.isEmpty())
+        return {};
+    const QString name = QStringLiteral("ports.conf");
+    const tkv::ConfigFileRead file = tkv::readPrivateFile(folder, name, MaxConfBytes);
+    if (file.outcome == tkv::ConfigFileRead::Refused)
+        tkv::reportIgnoredConfigFile(folder + QLatin1Char('/') + name, file.reason);
+    PortTable table;
+    const PortTable written = fromText(file.text);
+    for (auto it = written.m_paths.cbegin(); it != written.m_paths.cend(); ++it) {
+        // A run that was killed leaves its table behind, naming a link to a terminal that is
+        // gone: the number goes back to the user's file or the system's devices.
+        if (NetworkAddress::looksLikeUrl(it.value()) || QFileInfo::exists(it.value()))
+            table.set(it.key(), it.value());
+    }
+    return table;
 }
 
 QString PortTable::describe() const

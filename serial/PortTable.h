@@ -7,8 +7,14 @@
 //   blank lines are skipped, spaces around the number and the path are ignored, a path without
 //   a '/' names a device under /dev ("3=ttyUSB0"), a network address (NetworkAddress.h,
 //   "4=rfc2217://192.0.2.7:4001", "5=tcp://[::1]:4002", "6=modbus-tcp://192.0.2.9") names a
-//   port behind a serial device server or a Modbus TCP gateway, and a line whose number is not 1 to 100, whose path is empty or whose network
-//   address is not well formed is ignored; of two lines for one number the later one counts;
+//   port behind a serial device server or a Modbus TCP gateway, and a line whose number is not 1 to
+//   100, whose path is empty or whose network address is not well formed is ignored; of two lines
+//   for one number the later one counts;
+// - then the runtime table of a running scripts/run.sh over the file's entries: ports.conf in the
+//   user's runtime folder (tkv::runtimeDirectory(appKey), $XDG_RUNTIME_DIR/tkv40 or
+//   /tmp/tkv40-<uid>), in the same format, read only from a folder private to the user; an
+//   entry whose device path no longer exists (left by a run that was killed) is skipped. So the
+//   window and tkv40ctl give run.sh's virtual module the same number;
 // - then the numbers that the file does not name go, lowest free number first, to the serial
 //   devices that the system reports and the file does not already name (also not through a
 //   link): USB and ACM adapters (ttyUSB*, ttyACM*) first, then the others, each group by name in
@@ -40,11 +46,16 @@ public:
 
     // The table for the program: on Linux the user's ports.conf of appKey (only a regular file
     // of at most 64 KiB of UTF-8 text; anything else there is named on standard error and
-    // ignored), then the entries of
-    // runEntries over it (entries for this run only, as if they were the file's last lines),
-    // then the serial devices that the system reports; on Windows COM1 to COM100 under
-    // runEntries.
+    // ignored), then the runtime table over it (runtimeTable), then the entries of runEntries
+    // (entries for this run only, as if they were the file's last lines), then the serial
+    // devices that the system reports; on Windows COM1 to COM100 under runEntries.
     static PortTable load(const QString &appKey, const PortTable &runEntries = PortTable());
+
+    // The runtime table of appKey: the entries of ports.conf in tkv::runtimeDirectory(appKey)
+    // (read by tkv::readPrivateFile: a table in a folder that is not the user's own, or that is
+    // no regular file, is named on standard error and ignored) whose network address is well
+    // formed or whose device path exists (links followed). Empty when there is none.
+    static PortTable runtimeTable(const QString &appKey);
 
     // Gives every number that other names other's path; the others keep theirs.
     void overlay(const PortTable &other);

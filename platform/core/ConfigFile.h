@@ -27,6 +27,15 @@ struct ConfigFileRead
 // read, holding no NUL byte and valid UTF-8.
 ConfigFileRead readConfigFile(const QString &path, qint64 maxBytes);
 
+// Reads the file name in folder as readConfigFile does, and only when folder is private to this
+// user: a real folder (not a link to one) that this user owns and no other user may write to,
+// so that nobody else can have put the file there or swapped it (a folder under the shared
+// /tmp, see runtimeDirectory in Settings.h). name is opened without following a link. Missing
+// when there is no such folder or file, or a folder on the way that the user may not enter;
+// Refused, with the reason ("its folder belongs to another user (uid 1000)"), for a folder or
+// file that fails the checks.
+ConfigFileRead readPrivateFile(const QString &folder, const QString &name, qint64 maxBytes);
+
 // Checks path as readConfigFile does without keeping the text.
 ConfigFileRead checkConfigFile(const QString &path, qint64 maxBytes);
 

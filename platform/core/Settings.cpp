@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace tkv {
 
 namespace {
@@ -60,6 +64,19 @@ QString configDirectory(const QString &appKey)
     const QSettings probe(QSettings::IniFormat, QSettings::UserScope, appKey,
                           QStringLiteral(".tkv40-folder-probe"));
     return QFileInfo(probe.fileName()).absolutePath();
+}
+
+QString runtimeDirectory(const QString &appKey)
+{
+#ifdef Q_OS_UNIX
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(QLatin1Char('/')))
+        return runtime + QLatin1Char('/') + appKey;
+    return QStringLiteral("/tmp/%1-%2").arg(appKey).arg(::geteuid());
+#else
+    Q_UNUSED(appKey);
+    return QString();
+#endif
 }
 
 QString settingsFilePath(const QString &appKey)

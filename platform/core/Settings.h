@@ -53,6 +53,12 @@ QString settingsFilePath(const QString &appKey);
 // The folder that holds the settings file of appKey (and the port table beside it).
 QString configDirectory(const QString &appKey);
 
+// The folder of this user's files for the running session (the runtime table of
+// scripts/run.sh): $XDG_RUNTIME_DIR/<appKey> when that variable holds an absolute path, else
+// /tmp/<appKey>-<uid>. The latter lies in a folder every user may write to: read from it only
+// through readPrivateFile (ConfigFile.h). Empty on systems without user ids.
+QString runtimeDirectory(const QString &appKey);
+
 // The program's executable name without its extension ("tkv40.exe" gives "tkv40"). Needs a
 // Q(Core)Application.
 QString applicationKey();

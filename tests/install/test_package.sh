@@ -63,10 +63,10 @@ for program in "${programs[@]}"; do
     bin="$root/usr/bin/$program"
     file "$bin" | grep -q 'stripped' && ! file "$bin" | grep -q 'not stripped' ||
         fail "$program is not stripped"
-    out=$(env -i PATH=/usr/bin:/bin HOME="$work" "$bin" --version 2>&1) ||
+    out=$(env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work" "$bin" --version 2>&1) ||
         fail "$program --version failed: $out"
     [ "$out" = "$program $version" ] || fail "$program --version: '$out'"
-    env -i PATH=/usr/bin:/bin HOME="$work" "$bin" --help >"$work/help" 2>&1 ||
+    env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work" "$bin" --help >"$work/help" 2>&1 ||
         fail "$program --help failed: $(cat "$work/help")"
     grep -q "^Usage: $program " "$work/help" || fail "$program --help: $(head -n 3 "$work/help")"
     [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"

@@ -4,12 +4,15 @@
 #include "ConfigFile.h"
 #include "NamedRow.h"
 #include "ScratchDir.h"
+#include "Settings.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -107,5 +110,147 @@ INSTANTIATE_TEST_SUITE_P(Paths, ConfigFileKinds, testing::ValuesIn(oddFiles),
                          [](const testing::TestParamInfo<OddFile> &row) {
                              return std::string(row.param.name);
                          });
+
+// A file under a folder of the shared /tmp: read only from a folder that no other user can
+// have made, swapped or written into, and never through a link.
+struct PrivateFolderRow : tkv::test::NamedRow
+{
+    // Makes the folder at path, and what it holds; false when it cannot be made here.
+    bool (*make)(const std::string &path);
+    ConfigFileRead::Outcome outcome;
+    const char *expected; // a part of the reason, or of the text when read
+};
+
+bool folderWithTable(const std::string &path, mode_t mode)
+{
+    return ::mkdir(path.c_str(), 0700) == 0 && writeFile(path + "/ports.conf", "1=/tmp/m\n")
+        && ::chmod(path.c_str(), mode) == 0;
+}
+
+const PrivateFolderRow privateFolders[] = {
+    {"OwnFolder", [](const std::string &p) { return folderWithTable(p, 0700); },
+     ConfigFileRead::Read, "1=/tmp/m"},
+    {"NoFolder", [](const std::string &) { return true; }, ConfigFileRead::Missing, ""},
+    {"NoFileInTheFolder", [](const std::string &p) { return ::mkdir(p.c_str(), 0700) == 0; },
+     ConfigFileRead::Missing, ""},
+    {"ReadableByOthers", [](const std::string &p) { return folderWithTable(p, 0755); },
+     ConfigFileRead::Read, "1=/tmp/m"},
+    {"WritableByTheGroup", [](const std::string &p) { return folderWithTable(p, 0770); },
+     ConfigFileRead::Refused, "may be written by other users"},
+    {"WritableByAllLikeTmp", [](const std::string &p) { return folderWithTable(p, 01777); },
+     ConfigFileRead::Refused, "may be written by other users"},
+    {"FolderIsALink",
+     [](const std::string &p) {
+         return folderWithTable(p + ".real", 0700)
+             && ::symlink((p + ".real").c_str(), p.c_str()) == 0;
+     },
+     ConfigFileRead::Refused, "its folder is a symbolic link"},
+    {"FolderIsAFile", [](const std::string &p) { return writeFile(p, "1=/tmp/m\n"); },
+     ConfigFileRead::Refused, "its folder is not a folder"},
+    {"FileIsALink",
+     [](const std::string &p) {
+         return ::mkdir(p.c_str(), 0700) == 0 && writeFile(p + ".table", "1=/tmp/m\n")
+             && ::symlink((p + ".table").c_str(), (p + "/ports.conf").c_str()) == 0;
+     },
+     ConfigFileRead::Refused, "a symbolic link, not a regular file"},
+    {"FileIsAFifo",
+     [](const std::string &p) {
+         return ::mkdir(p.c_str(), 0700) == 0 && ::mkfifo((p + "/ports.conf").c_str(), 0600) == 0;
+     },
+     ConfigFileRead::Refused, "a FIFO, not a regular file"},
+    {"FileIsBinary",
+     [](const std::string &p) {
+         return ::mkdir(p.c_str(), 0700) == 0
+             && writeFile(p + "/ports.conf", std::string("1=a\0b\n", 6));
+     },
+     ConfigFileRead::Refused, "holds a NUL byte"},
+    // Another user's folder, as one planted before this user's first run would be: only root
+    // can make it here.
+    {"FolderOfAnotherUser",
+     [](const std::string &p) {
+         return ::geteuid() == 0 && folderWithTable(p, 0700)
+             && ::chown(p.c_str(), 65534, 65534) == 0;
+     },
+     ConfigFileRead::Refused, "its folder belongs to another user (uid 65534)"},
+};
+
+class PrivateFolders : public testing::TestWithParam<PrivateFolderRow>
+{
+};
+
+TEST_P(PrivateFolders, AreReadOnlyWhenTheyAreThisUsersAlone)
+{
+    const tkv::test::ScratchDir dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string folder = dir.file("tkv40");
+    if (!GetParam().make(folder))
+        GTEST_SKIP() << "cannot be made here (another user's folder needs root)";
+    const ConfigFileRead read
+        = tkv::readPrivateFile(QString::fromStdString(folder), "ports.conf", Bound);
+    EXPECT_EQ(read.outcome, GetParam().outcome) << read.reason.toStdString();
+    if (GetParam().outcome == ConfigFileRead::Read) {
+        EXPECT_TRUE(read.text.contains(QString::fromUtf8(GetParam().expected)))
+            << read.text.toStdString();
+    } else {
+        EXPECT_TRUE(read.reason.contains(QString::fromUtf8(GetParam().expected)))
+            << read.reason.toStdString();
+        EXPECT_TRUE(read.text.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PrivateFolders, testing::ValuesIn(privateFolders),
+                         [](const testing::TestParamInfo<PrivateFolderRow> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// XDG_RUNTIME_DIR as the test sets it, put back afterwards.
+class RuntimeVariable
+{
+public:
+    explicit RuntimeVariable(const char *value)
+    {
+        if (const char *old = std::getenv("XDG_RUNTIME_DIR"))
+            m_old = old;
+        if (value)
+            ::setenv("XDG_RUNTIME_DIR", value, 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    ~RuntimeVariable()
+    {
+        if (m_old)
+            ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+struct RuntimeRow : tkv::test::NamedRow
+{
+    const char *variable; // nullptr: unset
+    const char *expected; // nullptr: the folder under /tmp
+};
+
+class RuntimeDirectory : public testing::TestWithParam<RuntimeRow>
+{
+};
+
+TEST_P(RuntimeDirectory, IsTheSessionsFolderElseOneOfThisUsersUnderTmp)
+{
+    const RuntimeVariable variable(GetParam().variable);
+    const QString expected = GetParam().expected ? QString::fromUtf8(GetParam().expected)
+                                                 : QStringLiteral("/tmp/tkv40-%1").arg(::geteuid());
+    EXPECT_EQ(tkv::runtimeDirectory("tkv40"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, RuntimeDirectory,
+    testing::Values(RuntimeRow {{"Set"}, "/run/user/1000", "/run/user/1000/tkv40"},
+                    RuntimeRow {{"Unset"}, nullptr, nullptr}, RuntimeRow {{"Empty"}, "", nullptr},
+                    RuntimeRow {{"Relative"}, "run/user", nullptr}),
+    [](const testing::TestParamInfo<RuntimeRow> &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -323,4 +323,82 @@ TEST(PortTableOverlay, RunEntriesComeBeforeTheSystemDevices)
             {1, "/dev/ttyS0"}, {2, "/dev/ttyUSB0"}, {3, "/tmp/module"}, {4, "/dev/ttyUSB1"}}));
 }
 
+// The runtime table of a running scripts/run.sh, in a runtime folder of the test's own.
+class RuntimeTable : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.isValid() && runtime.isValid());
+        oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
+        ASSERT_TRUE(QDir().mkpath(tkv::configDirectory(appKey)));
+        folder = runtime.path() + "/" + appKey;
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_TRUE(
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        module = runtime.path() + "/module";
+        ASSERT_TRUE(write(module, ""));
+        ASSERT_TRUE(QFile::link(runtime.path() + "/gone", runtime.path() + "/dangling"));
+    }
+    void TearDown() override
+    {
+        if (hadRuntime)
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    }
+    static bool write(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    }
+
+    const QString appKey = QStringLiteral("tkv40-runtime-table-test");
+    QTemporaryDir config;
+    QTemporaryDir runtime;
+    QString folder;
+    QString module; // a path that exists
+    QByteArray oldRuntime;
+    bool hadRuntime = false;
+};
+
+// Its entries go over the user's file and under the run's own; a network port is kept, and an
+// entry whose path is gone (the link of a run that was killed) gives its number back.
+TEST_F(RuntimeTable, GoesOverPortsConfWithoutItsStaleEntries)
+{
+    ASSERT_TRUE(write(tkv::configDirectory(appKey) + "/ports.conf",
+                      "1=/dev/ttyS0\n2=/dev/ttyS1\n3=/dev/ttyS2\n"));
+    ASSERT_TRUE(write(folder + "/ports.conf",
+                      ("# run.sh\n1=" + module + "\n3=" + runtime.path()
+                       + "/dangling\n4=" + runtime.path() + "/never\n5=tcp://box:4001\n")
+                          .toUtf8()));
+
+    EXPECT_EQ(mappingOf(PortTable::runtimeTable(appKey)),
+              (Mapping {{1, module}, {5, "tcp://box:4001"}}));
+    const PortTable table = PortTable::load(appKey);
+    EXPECT_EQ(table.devicePath(1), module);
+    EXPECT_EQ(table.devicePath(2), "/dev/ttyS1");
+    EXPECT_EQ(table.devicePath(3), "/dev/ttyS2");
+    EXPECT_EQ(table.devicePath(5), "tcp://box:4001");
+
+    PortTable run;
+    run.set(1, "/tmp/run-module");
+    EXPECT_EQ(PortTable::load(appKey, run).devicePath(1), "/tmp/run-module");
+}
+
+// A table in a folder that other users may write to could be anyone's: it is not read.
+TEST_F(RuntimeTable, InAFolderOthersMayWriteToIsIgnored)
+{
+    ASSERT_TRUE(write(folder + "/ports.conf", ("1=" + module + "\n").toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(folder,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::WriteOther | QFile::ExeOther
+                                          | QFile::ReadOther));
+    EXPECT_TRUE(mappingOf(PortTable::runtimeTable(appKey)).empty());
+    EXPECT_NE(PortTable::load(appKey).devicePath(1), module);
+}
+
 } // namespace
