@@ -77,7 +77,8 @@ int main(int argc, char **argv)
     tkv::DesktopShell shell;
     const QString appKey = tkv::applicationKey();
     // Before any window is made, so that every text is in the run's language.
-    tkv::applyLanguage(tkv::runLanguage(settings, appKey, options.language));
+    tkv::applyLanguage(
+        tkv::runLanguage(settings, appKey, options.language, tkv::desktopLanguage()));
 
     // The application's title, shown by message boxes that have none of their own. It is set as
     // the application name, not as the display name: the desktop adds a display name to every

@@ -1,8 +1,9 @@
 // The window in its two languages: Chinese by default and after a switch back, English from the
 // translation only (no Chinese character left, the caption as "TKV40 <name> <address>"), every
 // caption and list entry of the main window and the splash fitting its control with the
-// control's font in both, the language kept between runs beside the port choices, and the
-// messages and monitor lines translated.
+// control's font in both, the language kept between runs beside the port choices, the
+// messages and monitor lines translated, and the desktop's locale choosing the language when
+// none is saved.
 
 #include "ConsoleTestSupport.h"
 #include "FakeSerialLibrary.h"
@@ -307,7 +308,7 @@ TEST(LanguageChoice, GivenIsSavedAndHoldsForTheRunsWithoutOne)
     env.store(QStringLiteral("ComPort"), QStringLiteral("2"));
     env.store(QStringLiteral("Baudrate"), QStringLiteral("5"));
     auto run = [&env](std::optional<Language> given) {
-        return tkv::runLanguage(env.settings, env.appKey, given);
+        return tkv::runLanguage(env.settings, env.appKey, given, Language::Chinese);
     };
     EXPECT_EQ(run(std::nullopt), Language::Chinese);
     EXPECT_EQ(env.saved(QStringLiteral("Language")), QStringLiteral("<absent>"));
@@ -323,14 +324,16 @@ TEST(LanguageChoice, GivenIsSavedAndHoldsForTheRunsWithoutOne)
     EXPECT_EQ(env.saved(QStringLiteral("Baudrate")), QStringLiteral("5"));
 }
 
-TEST(LanguageChoice, AnUnknownSavedCodeGivesChineseAndStays)
+TEST(LanguageChoice, AnUnknownSavedCodeGivesTheDesktopsLanguageAndStays)
 {
     for (const char *saved : {"fr", "EN", "", " en"}) {
-        SCOPED_TRACE(saved);
-        consoletest::TestPlatform env;
-        env.store(QStringLiteral("Language"), QString::fromUtf8(saved));
-        EXPECT_EQ(tkv::runLanguage(env.settings, env.appKey, std::nullopt), Language::Chinese);
-        EXPECT_EQ(env.saved(QStringLiteral("Language")), QString::fromUtf8(saved));
+        for (const Language desktop : {Language::Chinese, Language::English}) {
+            SCOPED_TRACE(saved);
+            consoletest::TestPlatform env;
+            env.store(QStringLiteral("Language"), QString::fromUtf8(saved));
+            EXPECT_EQ(tkv::runLanguage(env.settings, env.appKey, std::nullopt, desktop), desktop);
+            EXPECT_EQ(env.saved(QStringLiteral("Language")), QString::fromUtf8(saved));
+        }
     }
 }
 
@@ -338,17 +341,87 @@ TEST(LanguageChoice, AnUnknownSavedCodeGivesChineseAndStays)
 TEST(LanguageChoice, RestartAfterEnglishOpensInEnglish)
 {
     consoletest::TestPlatform first;
-    tkv::runLanguage(first.settings, first.appKey, Language::English);
+    tkv::runLanguage(first.settings, first.appKey, Language::English, Language::Chinese);
     const QString key = first.appKey;
 
     consoletest::TestPlatform next;
     next.appKey = key;
-    const LanguageScope scope(tkv::runLanguage(next.settings, key, std::nullopt));
+    const LanguageScope scope(
+        tkv::runLanguage(next.settings, key, std::nullopt, Language::Chinese));
     FakeSerialLibrary library {next.clock};
     tkv::Platform platform {next.clock, next.messageBox, next.settings, next.shell, key};
     const frmMain window(platform, library);
     EXPECT_FALSE(hasChinese(window.windowTitle())) << window.windowTitle().toStdString();
     EXPECT_TRUE(window.windowTitle().startsWith(QLatin1String("TKV40 ")));
 }
+
+// The locale variables of a desktop; an empty one is unset.
+struct LocaleRow : tkv::test::NamedRow
+{
+    const char *language; // LANGUAGE
+    const char *lcAll;
+    const char *lcMessages;
+    const char *lang;
+    Language expected;
+};
+
+Language desktopOf(const LocaleRow &row)
+{
+    return tkv::desktopLanguage([&row](const char *name) {
+        const std::string variable = name;
+        const char *value = variable == "LANGUAGE" ? row.language
+            : variable == "LC_ALL"                 ? row.lcAll
+            : variable == "LC_MESSAGES"            ? row.lcMessages
+            : variable == "LANG"                   ? row.lang
+                                                   : "";
+        return QString::fromUtf8(value);
+    });
+}
+
+class DesktopLanguage : public testing::TestWithParam<LocaleRow>
+{
+};
+
+TEST_P(DesktopLanguage, FollowsTheLocaleAndASavedChoiceWins)
+{
+    const LocaleRow &row = GetParam();
+    EXPECT_EQ(desktopOf(row), row.expected);
+
+    consoletest::TestPlatform env;
+    EXPECT_EQ(tkv::runLanguage(env.settings, env.appKey, std::nullopt, desktopOf(row)),
+              row.expected);
+    EXPECT_EQ(env.saved(QStringLiteral("Language")), QStringLiteral("<absent>"));
+    for (const Language saved : {Language::Chinese, Language::English}) {
+        env.store(QStringLiteral("Language"), tkv::codeOf(saved));
+        EXPECT_EQ(tkv::runLanguage(env.settings, env.appKey, std::nullopt, desktopOf(row)), saved);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, DesktopLanguage,
+    testing::Values(
+        LocaleRow {{"zh_CN_UTF8"}, "", "", "", "zh_CN.UTF-8", Language::Chinese},
+        LocaleRow {{"zh_TW"}, "", "", "", "zh_TW", Language::Chinese},
+        LocaleRow {{"C"}, "", "", "", "C", Language::Chinese},
+        LocaleRow {{"C_UTF8"}, "", "", "", "C.UTF-8", Language::Chinese},
+        LocaleRow {{"POSIX"}, "", "", "", "POSIX", Language::Chinese},
+        LocaleRow {{"nothing_set"}, "", "", "", "", Language::Chinese},
+        LocaleRow {{"en_US_UTF8"}, "", "", "", "en_US.UTF-8", Language::English},
+        LocaleRow {{"de_DE_UTF8"}, "", "", "", "de_DE.UTF-8", Language::English},
+        LocaleRow {{"ja_JP_with_modifier"}, "", "", "", "ja_JP.UTF-8@x", Language::English},
+        LocaleRow {{"LC_ALL_before_LANG"}, "", "en_US.UTF-8", "", "zh_CN.UTF-8", Language::English},
+        LocaleRow {{"LC_MESSAGES_before_LANG"}, "", "", "C", "de_DE.UTF-8", Language::Chinese},
+        LocaleRow {{"LC_ALL_before_LC_MESSAGES"}, "", "de_DE", "zh_CN", "", Language::English},
+        LocaleRow {{"LANGUAGE_first"}, "en_GB:zh", "zh_CN.UTF-8", "", "", Language::English},
+        LocaleRow {{"LANGUAGE_first_zh_or_en"},
+                   "de:fr:zh_CN:en",
+                   "",
+                   "",
+                   "en_US.UTF-8",
+                   Language::Chinese},
+        LocaleRow {
+            {"LANGUAGE_without_zh_or_en"}, "de:fr", "", "", "zh_CN.UTF-8", Language::Chinese},
+        LocaleRow {{"LANGUAGE_without_zh_or_en_on_C"}, "de", "", "", "C.UTF-8", Language::Chinese}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -52,7 +52,8 @@ done <"$work/lintian"
 (cd "$(dirname "$deb")" && apt-get install -s -q "./$(basename "$deb")") >"$work/apt" 2>&1 ||
     fail "apt-get install -s: $(cat "$work/apt")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-wqy-zenhei; do
+for needed in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-wqy-zenhei \
+    qt6-translations-l10n; do
     grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
