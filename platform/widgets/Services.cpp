@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QUrl>
@@ -25,6 +26,18 @@ void DesktopShell::open(const QString &target)
     // absolute path (or a relative one naming a file in the current folder) a file URL. The URL
     // goes to the desktop's handler as one argument, never through a command interpreter.
     QDesktopServices::openUrl(QUrl::fromUserInput(target, QDir::currentPath()));
+}
+
+QString QtFileDialog::saveFileName(QWidget *parent, const QString &caption,
+                                   const QString &suggested, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+}
+
+FileDialog &desktopFileDialog()
+{
+    static QtFileDialog dialog;
+    return dialog;
 }
 
 } // namespace tkv

@@ -50,6 +50,30 @@ public:
     void open(const QString &target) override;
 };
 
+// The desktop's dialog that asks where to save a file.
+class FileDialog
+{
+public:
+    virtual ~FileDialog() = default;
+    // The path the user chose, or an empty text when the dialog was cancelled. suggested: the
+    // path the dialog starts with; filter: the file types offered, as Qt writes them
+    // ("Text (*.txt)"). Modal: returns when the user has closed the dialog.
+    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                                 const QString &filter)
+        = 0;
+};
+
+// Qt's own save dialog, which asks before it overwrites a file. Needs a QApplication.
+class QtFileDialog final : public FileDialog
+{
+public:
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                         const QString &filter) override;
+};
+
+// The one Qt file dialog of the program, for the platforms that name no other.
+FileDialog &desktopFileDialog();
+
 // What the windows and objects of the program need from the platform, handed in at creation.
 struct Platform
 {
@@ -58,6 +82,7 @@ struct Platform
     SettingsStore &settings;
     Shell &shell;
     QString appKey;
+    FileDialog &fileDialog = desktopFileDialog();
 };
 
 } // namespace tkv

@@ -42,8 +42,9 @@ struct TestPlatform
     RecordingMessageBox messageBox;
     tkv::IniSettingsStore settings;
     RecordingShell shell;
+    RecordingFileDialog fileDialog;
     QString appKey;
-    tkv::Platform platform {clock, messageBox, settings, shell, appKey};
+    tkv::Platform platform {clock, messageBox, settings, shell, appKey, fileDialog};
 
     QString saved(const QString &key)
     {

@@ -45,7 +45,9 @@ public:
     RecordingMessageBox messageBox;
     MemorySettingsStore settings;
     RecordingShell shell;
-    tkv::Platform platform {clock, messageBox, settings, shell, QStringLiteral("tkv40-test")};
+    RecordingFileDialog fileDialog;
+    tkv::Platform platform {clock,     messageBox, settings, shell, QStringLiteral("tkv40-test"),
+                            fileDialog};
     std::unique_ptr<frmMain> window;
 
 private:

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QStringList>
 
+#include <vector>
+
 struct RecordingMessageBox final : tkv::MessageBox
 {
     struct Shown
@@ -27,6 +29,25 @@ struct RecordingShell final : tkv::Shell
 {
     void open(const QString &target) override { opened << target; }
     QStringList opened;
+};
+
+// A save dialog that answers with answer (empty: cancelled) and records what it was asked.
+struct RecordingFileDialog final : tkv::FileDialog
+{
+    struct Asked
+    {
+        QString caption;
+        QString suggested;
+        QString filter;
+    };
+    QString saveFileName(QWidget *, const QString &caption, const QString &suggested,
+                         const QString &filter) override
+    {
+        asked.push_back({caption, suggested, filter});
+        return answer;
+    }
+    QString answer;
+    std::vector<Asked> asked;
 };
 
 // A settings store in memory, keyed by application, section and key.
