@@ -120,10 +120,41 @@ void ConsoleController::commandClicked(const QString &button)
     if (!station)
         return;
 
-    m_b.link.ReqKind() = command->reqKind;
-    if (command->action == Action::Read)
-        blank(*command);
-    m_b.link.SendCommand(RegisterMap::commandText(*station, *command, *value));
+    const Request request {command, RegisterMap::commandText(*station, *command, *value)};
+    if (m_holding) {
+        if (m_held.size() < MaxHeldClicks)
+            m_held.push_back(request);
+        return;
+    }
+    issue(request);
+}
+
+void ConsoleController::issue(const Request &request)
+{
+    m_b.link.ReqKind() = request.command->reqKind;
+    if (request.command->action == Action::Read)
+        blank(*request.command);
+    m_b.link.SendCommand(request.text);
+}
+
+void ConsoleController::holdClicks(bool hold)
+{
+    m_holding = hold;
+    if (hold)
+        return;
+    std::vector<Request> held;
+    held.swap(m_held);
+    for (const Request &request : held)
+        issue(request);
+}
+
+bool ConsoleController::sendRead(std::int32_t kind, const QString &station)
+{
+    const Command *command = RegisterMap::readForKind(kind);
+    if (!command)
+        return false;
+    issue({command, RegisterMap::commandText(station, *command, {})});
+    return true;
 }
 
 std::optional<RegisterMap::ValueBytes> ConsoleController::requestValue(const Command &command)

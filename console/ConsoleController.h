@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -49,7 +50,19 @@ public:
     void AppendMonitor(const QString &line);
 
     // A click of one of the register map's buttons (by object name); unknown names do nothing.
+    // While clicks are held, a request that can be built waits whole (its kind, its blanking and
+    // its sending) until they are released; a field that holds no valid value says so at once.
     void commandClicked(const QString &button);
+
+    // Holds the clicks from now on, or releases them: the held ones then run in the order they
+    // came, as if clicked now. At most MaxHeldClicks wait; more are dropped.
+    void holdClicks(bool hold);
+    static constexpr std::size_t MaxHeldClicks = 64;
+
+    // The read of kind's button sent to station (a station-address text, two hex digits) as its
+    // click sends it: the kind set, the field blanked, the request sent; never held. False, and
+    // nothing done, for a kind that no read button sets.
+    bool sendRead(std::int32_t kind, const QString &station);
 
     // Decodes an accepted reply into the window by kind.
     void decodeReply(std::int32_t reqKind, const ByteArray &reply);
@@ -64,8 +77,17 @@ public:
     void scanFinished();
 
 private:
+    // A request built from a click: its button's row and its command text.
+    struct Request
+    {
+        const RegisterMap::Command *command;
+        QString text;
+    };
+
     template<typename T>
     T *control(const char *name) const;
+    // Sets the request's kind, blanks a read's field and sends it.
+    void issue(const Request &request);
     void blank(const RegisterMap::Command &command);
     // The value bytes of command's request from its control (none for a read); when the control
     // holds no valid value, shows why and gives none.
@@ -80,4 +102,6 @@ private:
     tkv::Connection m_foundConnection;
     tkv::Connection m_finishedConnection;
     std::vector<QMetaObject::Connection> m_clicks;
+    bool m_holding = false;
+    std::vector<Request> m_held;
 };

@@ -30,6 +30,10 @@ void ConsoleLink::load()
         *m_oComm, m_Timer1, m_messageBox, m_ReqKind, m_AllowMonitor,
         [this](std::int32_t kind, const ByteArray &reply) { ReplyAccepted.raise(kind, reply); },
         [this](const QString &line) { LogLine.raise(line); });
+    m_takenConnection = m_cycle->ReplyTaken.connect([this] {
+        m_pending = false;
+        ReplyTaken.raise();
+    });
     m_noticeLog = std::make_unique<PortNoticeLog>(
         m_library, [this](const QString &line) { LogLine.raise(line); });
 }
@@ -41,8 +45,11 @@ void ConsoleLink::unload()
     m_unloaded = true;
     // Nothing is heard from the cycle, the library or a running scan once the unload has begun.
     m_noticeLog.reset();
+    m_takenConnection.disconnect();
     m_cycle.reset();
     disconnectScan();
+    m_scanning = false;
+    m_pending = false;
     if (m_oComm)
         m_oComm->CloseComm();
     m_oAC.reset();
@@ -51,8 +58,23 @@ void ConsoleLink::unload()
 
 void ConsoleLink::SendCommand(const QString &text)
 {
-    if (m_cycle)
-        m_cycle->SendCommand(text);
+    if (!m_cycle)
+        return;
+    // The cycle writes only to an open port.
+    const bool writes = m_oComm->PortOpen();
+    m_cycle->SendCommand(text);
+    if (writes) {
+        m_pending = true;
+        m_sentAt = m_clock.tickCount();
+    }
+}
+
+bool ConsoleLink::requestPending()
+{
+    // Unsigned: right across the wrap of the tick count.
+    if (m_pending && std::uint32_t(m_clock.tickCount() - m_sentAt) >= PendingLimitMs)
+        m_pending = false;
+    return m_pending;
 }
 
 void ConsoleLink::oComm_OnComm()
@@ -78,6 +100,7 @@ void ConsoleLink::startScan(const ByteArray &probe)
     if (!m_oComm)
         return;
     m_ReqKind = RegisterMap::Kind::TakesNoReplies;
+    m_scanning = true;
 
     m_oAC = std::make_unique<cAutoComm>(m_clock);
     cAutoComm &engine = *m_oAC;
@@ -124,6 +147,7 @@ void ConsoleLink::oAC_AllOK()
     // Released from within its own last event: the engine touches nothing after raising it.
     disconnectScan();
     m_oAC.reset();
+    m_scanning = false;
     ScanFinished.raise();
 }
 

@@ -13,6 +13,7 @@
 //   what the serial library tells of a network port's connection and line settings).
 // - DeviceFound(port, rate): the scan heard a reply on port at rate; raised after its log line.
 // - ScanFinished(): the scan has ended and its engine has been released.
+// - ReplyTaken(): the reply timer's tick has taken what the port gathered (see requestPending).
 
 #include "Codec.h"
 #include "Event.h"
@@ -35,6 +36,10 @@ class ConsoleLink
 public:
     // The reply timer's interval: a reply is taken this long after its last frame end.
     static constexpr int ReplyWaitMs = 300;
+    // A request counts as pending no longer than this after its write: a module that does not
+    // answer leaves the line free again. A reply at 300 baud, its frame end and the reply timer
+    // together take less.
+    static constexpr std::uint32_t PendingLimitMs = 1000;
 
     // Nothing is made until load(): no port object, no scan object, the reply timer disabled at
     // 300 ms. library, clock and messageBox must outlive the link.
@@ -68,6 +73,13 @@ public:
     void Timer1_Timer();
     void ParseReply();
 
+    // Whether a request is pending: from its write until the reply timer's next tick has taken
+    // what came (ReplyTaken), or for PendingLimitMs when none comes. A request that was not
+    // written (the port closed) is not pending.
+    bool requestPending();
+    // Whether a scan runs: from startScan until its engine has reported its end.
+    bool scanRunning() const { return m_scanning; }
+
     // Starts a new scan engine on the port object and Timer1 with probe: ReqKind becomes -1, the
     // engine's events are wired to this link's. Does nothing before the load or after the unload.
     void startScan(const ByteArray &probe);
@@ -81,6 +93,7 @@ public:
     tkv::Event<const QString &> LogLine;
     tkv::Event<std::int32_t, std::int32_t> DeviceFound;
     tkv::Event<> ScanFinished;
+    tkv::Event<> ReplyTaken;
 
 private:
     void disconnectScan();
@@ -98,6 +111,10 @@ private:
     bool m_AllowMonitor = false;
     std::int32_t m_ReqKind = 0;
     bool m_unloaded = false;
+    bool m_scanning = false;
+    bool m_pending = false;
+    std::uint32_t m_sentAt = 0; // tick count of the pending request's write
+    tkv::Connection m_takenConnection;
     tkv::Connection m_startConnection;
     tkv::Connection m_endConnection;
     tkv::Connection m_recvConnection;

@@ -66,8 +66,10 @@ void RequestCycle::oComm_OnComm()
 void RequestCycle::Timer1_Timer()
 {
     m_Timer1.setEnabled(false);
-    if (m_ReqKind != -1)
+    if (m_ReqKind != -1) {
         ParseReply();
+        ReplyTaken.raise();
+    }
 }
 
 void RequestCycle::ParseReply()

@@ -54,6 +54,10 @@ public:
     // they are decoded by ReqKind and logged as "接收: " with the bytes, whatever the decoding met.
     void ParseReply();
 
+    // Raised at the end of each tick of Timer1 that took the gathered bytes (any tick while no
+    // scan owns the replies), whatever they held; after their decoding and log line.
+    tkv::Event<> ReplyTaken;
+
     // The request frame of a command text: its bytes and their CRC-16/MODBUS, low byte first.
     static ByteArray requestFrame(const QString &text);
 

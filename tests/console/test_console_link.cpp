@@ -134,6 +134,7 @@ TEST_F(ConsoleLinkTest, ScanReportsTheDeviceAfterItsReplyLineAndFinishesWithTheE
 
     link.startScan(hex("00 03 00 00 00 05"));
     EXPECT_EQ(link.ReqKind(), RegisterMap::Kind::TakesNoReplies);
+    EXPECT_TRUE(link.scanRunning());
     ASSERT_TRUE(link.oAC());
     for (int i = 0; i < 100 && link.oAC(); ++i)
         clock.advance(100);
@@ -147,6 +148,99 @@ TEST_F(ConsoleLinkTest, ScanReportsTheDeviceAfterItsReplyLineAndFinishesWithTheE
     EXPECT_EQ(log.events[n - 2], "log 检测完成!");
     EXPECT_EQ(log.events[n - 1], "finished, engine released");
     EXPECT_FALSE(link.oAC());
+    EXPECT_FALSE(link.scanRunning());
+}
+
+// When a request stops being pending, in 10 ms steps from its write: the step of the reply
+// timer's tick (ReplyTaken), or PendingLimitMs after the write when no tick comes.
+class PendingRequest : public ConsoleLinkTest
+{
+protected:
+    void SetUp() override
+    {
+        library.addPort(1);
+        link.load();
+        m_taken = link.ReplyTaken.connect([this] { ++taken; });
+        link.ReqKind() = RegisterMap::Kind::Temperature;
+    }
+
+    // Sends a read and returns the milliseconds after which it no longer was pending, checking
+    // on the way that the end of pending and a tick come together; -1 past 3 s.
+    int pendingFor()
+    {
+        const int before = taken;
+        link.SendCommand(QStringLiteral("00 03 00 00 00 01"));
+        for (int ms = 0; ms <= 3000; ms += 10) {
+            if (!link.requestPending()) {
+                endedByTick = taken > before;
+                return ms;
+            }
+            EXPECT_EQ(taken, before) << "a tick took the reply, and the request is still pending";
+            clock.advance(10);
+        }
+        return -1;
+    }
+
+    int taken = 0;
+    bool endedByTick = false;
+
+private:
+    tkv::Connection m_taken;
+};
+
+TEST_F(PendingRequest, NothingIsPendingWhenThePortIsClosed)
+{
+    link.SendCommand(QStringLiteral("00 03 00 00 00 01"));
+    EXPECT_EQ(messageBox.shown.size(), 1u);
+    EXPECT_FALSE(link.requestPending());
+}
+
+TEST_F(PendingRequest, EndsAtTheTickThatTakesTheReply)
+{
+    ASSERT_EQ(link.oComm()->OpenComm(1, 9600, 0, 0), 0);
+    int accepted = 0;
+    const tkv::Connection counting
+        = link.ReplyAccepted.connect([&accepted](std::int32_t, const ByteArray &) { ++accepted; });
+    library.setResponder([this](int port, const ByteArray &) {
+        library.arrive(port, 10, tkv::test::withCrc(hex("00 03 02 00 FA")));
+    });
+    const int ms = pendingFor();
+    EXPECT_GT(ms, ConsoleLink::ReplyWaitMs);
+    EXPECT_LT(ms, int(ConsoleLink::PendingLimitMs));
+    EXPECT_TRUE(endedByTick);
+    EXPECT_EQ(accepted, 1);
+
+    // A damaged reply is taken by the tick all the same, and ends the request there.
+    library.setResponder([this](int port, const ByteArray &) {
+        library.arrive(port, 10, hex("00 03 02 00 FA 00 00"));
+    });
+    EXPECT_LT(pendingFor(), int(ConsoleLink::PendingLimitMs));
+    EXPECT_TRUE(endedByTick);
+    EXPECT_EQ(accepted, 1);
+}
+
+TEST_F(PendingRequest, EndsAfterTheLimitWithoutAReply)
+{
+    ASSERT_EQ(link.oComm()->OpenComm(1, 9600, 0, 0), 0);
+    EXPECT_EQ(pendingFor(), int(ConsoleLink::PendingLimitMs));
+    EXPECT_FALSE(endedByTick);
+}
+
+TEST(PendingRequestAtTheWrap, EndsAfterTheLimitAcrossTheWrapOfTheTickCount)
+{
+    tkv::VirtualClock clock(0xFFFFFFFFu - 500);
+    FakeSerialLibrary library {clock};
+    RecordingMessageBox messageBox;
+    ConsoleLink link {library, clock, messageBox};
+    library.addPort(1);
+    link.load();
+    ASSERT_EQ(link.oComm()->OpenComm(1, 9600, 0, 0), 0);
+    link.SendCommand(QStringLiteral("00 03 00 00 00 01"));
+    clock.advance(ConsoleLink::PendingLimitMs - 10);
+    ASSERT_LT(clock.tickCount(), 1000u) << "the tick count wrapped";
+    EXPECT_TRUE(link.requestPending());
+    clock.advance(10);
+    EXPECT_FALSE(link.requestPending());
 }
 
 } // namespace
