@@ -55,8 +55,8 @@ using TrendLine = std::vector<TrendPoint>;
 class TrendSeries
 {
 public:
-    // About 69 hours of readings at one a second, 29 days at one every 10 s; at 16 bytes a
-    // reading, 4 MB.
+    // About 69 hours of readings at one a second, 29 days at one every 10 s; 4.1 MiB at about 17
+    // bytes a reading (bench/console/bench_trend).
     static constexpr std::size_t DefaultCapacity = 250'000;
 
     explicit TrendSeries(std::size_t capacity = DefaultCapacity);

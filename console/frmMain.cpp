@@ -5,17 +5,23 @@
 #include "ConsoleController.h"
 #include "MainLayout.h"
 #include "MonitorBox.h"
+#include "RegisterMap.h"
 #include "RoundIndicator.h"
+#include "SaveFile.h"
 #include "WindowUnits.h"
+#include "frmTrend.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 
@@ -175,6 +181,14 @@ void frmMain::createControls()
     // A selection made in code counts as a change too (a reply or a scan selects entries).
     connect(bt, &QComboBox::currentIndexChanged, this, [this](int) { bt_Guard(); });
     bt->installEventFilter(this);
+
+    // The temperature field and the monitor box have menus of their own (contextMenuFor).
+    QWidget *withMenus[] = {control<QLineEdit>(QStringLiteral("CH1")), txtMonitor};
+    for (QWidget *box : withMenus) {
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(box, &QWidget::customContextMenuRequested, this,
+                [this, box](const QPoint &at) { showContextMenu(box, at); });
+    }
 }
 
 void frmMain::placeWindow()
@@ -248,6 +262,8 @@ void frmMain::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    // The trend reads through the controller and the link: it goes first.
+    delete m_trend;
     m_console.reset();
     m_link.unload();
 }
@@ -299,6 +315,81 @@ void frmMain::Command23_Click()
 void frmMain::Command24_Click()
 {
     just1->setText(QStringLiteral("0"));
+}
+
+QMenu *frmMain::contextMenuFor(QWidget *control)
+{
+    QMenu *menu = nullptr;
+    if (control == txtMonitor) {
+        menu = txtMonitor->createStandardContextMenu();
+        menu->addSeparator();
+        QAction *save = menu->addAction(QCoreApplication::translate("frmMain", "保存记录…"));
+        save->setObjectName(QStringLiteral("actSaveLog"));
+        connect(save, &QAction::triggered, this, [this] { saveLog(); });
+        QAction *clear = menu->addAction(QCoreApplication::translate("frmMain", "清除"));
+        clear->setObjectName(QStringLiteral("actClear"));
+        connect(clear, &QAction::triggered, this, [this] { Command23_Click(); });
+    } else if (auto *field = qobject_cast<QLineEdit *>(control);
+               field && field->objectName() == QLatin1String("CH1")) {
+        menu = field->createStandardContextMenu();
+    } else {
+        return nullptr;
+    }
+    menu->addSeparator();
+    QAction *trend = menu->addAction(QCoreApplication::translate("frmMain", "温度曲线…"));
+    trend->setObjectName(QStringLiteral("actTrend"));
+    connect(trend, &QAction::triggered, this, [this] { openTrend(); });
+    return menu;
+}
+
+void frmMain::showContextMenu(QWidget *control, const QPoint &at)
+{
+    const std::unique_ptr<QMenu> menu(contextMenuFor(control));
+    if (menu)
+        menu->exec(control->mapToGlobal(at));
+}
+
+void frmMain::openTrend()
+{
+    if (m_trend) {
+        m_trend->show();
+        m_trend->raise();
+        m_trend->activateWindow();
+        return;
+    }
+    if (!m_console)
+        return;
+    const QString typed = control<QLineEdit>(QStringLiteral("Slaveaddr"))->text();
+    const RegisterMap::Converted<QString> station = RegisterMap::stationAddressText(typed);
+    if (!station.value) {
+        m_platform.messageBox.show(station.error, tkv::MessageIcon::Information);
+        return;
+    }
+    m_trend = new frmTrend({m_link, *m_console, m_platform, *station.value, typed.trimmed()}, this);
+    m_trend->setAttribute(Qt::WA_DeleteOnClose);
+    m_trend->show();
+}
+
+frmTrend *frmMain::trend() const
+{
+    return m_trend;
+}
+
+void frmMain::saveLog()
+{
+    const QString suggested = QDir::home().filePath(
+        QStringLiteral("tkv40-log-%1.txt")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString path = m_platform.fileDialog.saveFileName(
+        this, QCoreApplication::translate("frmMain", "保存记录"), suggested,
+        QCoreApplication::translate("frmMain", "文本文件 (*.txt)"));
+    if (path.isEmpty())
+        return;
+    const QString error = tkv::saveFile(path, txtMonitor->Text().toUtf8());
+    if (!error.isEmpty())
+        m_platform.messageBox.show(
+            QCoreApplication::translate("frmMain", "无法保存 %1：%2").arg(path, error),
+            tkv::MessageIcon::Information);
 }
 
 void frmMain::bt_Guard()

@@ -10,6 +10,7 @@
 #include "cAutoComm.h"
 #include "cComm.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -19,8 +20,10 @@
 
 class QComboBox;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class MonitorBox;
+class frmTrend;
 class SerialLibrary;
 class ConsoleController;
 
@@ -65,6 +68,19 @@ public:
     void Command23_Click(); // CLR: the monitor box keeps a single space
     void Command24_Click(); // Reset: the offset field becomes "0"; nothing is sent
 
+    // The context menu of the temperature field CH1 or of the monitor box, which the caller
+    // owns: the control's standard actions (in the run's language), then for the monitor box
+    // "保存记录…" (actSaveLog) and "清除" (actClear), and for both "温度曲线…" (actTrend).
+    // Null for any other control.
+    QMenu *contextMenuFor(QWidget *control);
+    // Opens the trend window for the station in Slaveaddr, or brings the open one to the front.
+    // A station address that is not valid is shown as a click shows it, and nothing opens.
+    void openTrend();
+    // The trend window while it is open, or null.
+    frmTrend *trend() const;
+    // Asks where to save and writes the monitor box's text, its lines ended by CR LF, as UTF-8.
+    void saveLog();
+
     // The request-reply cycle and the scan's events, run by the link, and the register map and
     // the auto-find, run by the console controller that the load creates and the unload
     // releases; each forwards and does nothing before the load or after the unload.
@@ -100,12 +116,14 @@ private:
     // Sets the outer size from the layout once the desktop's border is known, and centres the
     // window on its screen.
     void placeWindow();
+    void showContextMenu(QWidget *control, const QPoint &at);
 
     tkv::Platform &m_platform;
     ConsoleLink m_link;
     bool m_unloaded = false;
     bool m_placedWithFrame = false;
     std::unique_ptr<ConsoleController> m_console;
+    QPointer<frmTrend> m_trend;
 
     QComboBox *ComboPort = nullptr;
     QComboBox *Combt = nullptr;

@@ -61,6 +61,9 @@ DISPLAY=$display xdotool getdisplaygeometry >/dev/null
 
 export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work"
+# The C locale, in which the window speaks its own Chinese: the machine's locale never decides.
+unset LANGUAGE LC_ALL LC_MESSAGES
+export LANG=C.UTF-8
 mkdir -p "$XDG_CONFIG_HOME/tkv40"
 if [ -x "$build/sim/tkv40-sim" ]; then
     "$build/sim/tkv40-sim" --link "$work/module" >"$work/sim.log" 2>&1 &

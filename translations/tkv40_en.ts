@@ -289,6 +289,13 @@ Auto find works with one device only<byte value="xd"/>
     </message>
 </context>
 <context>
+    <name>TrendChart</name>
+    <message>
+        <source>尚无读数</source>
+        <translation>No readings yet</translation>
+    </message>
+</context>
+<context>
     <name>frmMain</name>
     <message>
         <source>未发现串口!</source>
@@ -297,6 +304,30 @@ Auto find works with one device only<byte value="xd"/>
     <message>
         <source>警告</source>
         <translation>Warning</translation>
+    </message>
+    <message>
+        <source>保存记录…</source>
+        <translation>Save log…</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>温度曲线…</source>
+        <translation>Temperature trend…</translation>
+    </message>
+    <message>
+        <source>保存记录</source>
+        <translation>Save log</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>无法保存 %1：%2</source>
+        <translation>Cannot save %1: %2</translation>
     </message>
 </context>
 <context>
@@ -308,6 +339,121 @@ Auto find works with one device only<byte value="xd"/>
     <message>
         <source>TKV40 温度变送模块调试软件 明澜电子科技有限公司</source>
         <translation>TKV40 Temperature Transmitter Tool, Minglan Electronic Technology Co., Ltd.</translation>
+    </message>
+</context>
+<context>
+    <name>frmTrend</name>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no reply</translation>
+    </message>
+    <message>
+        <source>温度曲线 - 站地址 %1</source>
+        <translation>Temperature trend - station %1</translation>
+    </message>
+    <message>
+        <source>间隔:</source>
+        <translation>Interval:</translation>
+    </message>
+    <message>
+        <source>显示:</source>
+        <translation>Show:</translation>
+    </message>
+    <message>
+        <source>最近 10 分钟</source>
+        <translation>Last 10 minutes</translation>
+    </message>
+    <message>
+        <source>最近 1 小时</source>
+        <translation>Last hour</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>保存CSV…</source>
+        <translation>Save CSV…</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>已暂停</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>已暂停：串口未打开</source>
+        <translation>Paused: port not open</translation>
+    </message>
+    <message>
+        <source>已暂停：正在自动查找</source>
+        <translation>Paused: auto find running</translation>
+    </message>
+    <message>
+        <source>正在读取更新时间…</source>
+        <translation>Reading the update time…</translation>
+    </message>
+    <message>
+        <source>每 %1 秒读取一次</source>
+        <translation>Reading every %1 s</translation>
+    </message>
+    <message>
+        <source>（未读到模块的更新时间）</source>
+        <translation> (the module's update time had no reply)</translation>
+    </message>
+    <message>
+        <source>最新: %1</source>
+        <translation>Latest: %1</translation>
+    </message>
+    <message>
+        <source>最小: %1</source>
+        <translation>Min: %1</translation>
+    </message>
+    <message>
+        <source>平均: %1</source>
+        <translation>Mean: %1</translation>
+    </message>
+    <message>
+        <source>最大: %1</source>
+        <translation>Max: %1</translation>
+    </message>
+    <message>
+        <source>无应答: %1 / %2 次</source>
+        <translation>No reply: %1 of %2 reads</translation>
+    </message>
+    <message>
+        <source>只保留最近的 %1 个读数</source>
+        <translation>Keeps only the newest %1 readings</translation>
+    </message>
+    <message>
+        <source>最多保留 %1 个读数</source>
+        <translation>Keeps up to %1 readings</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>保存CSV</source>
+        <translation>Save CSV</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>无法保存 %1：%2</source>
+        <translation>Cannot save %1: %2</translation>
     </message>
 </context>
 <context>

@@ -7,6 +7,7 @@
 
 #include "ConsoleTestSupport.h"
 #include "FakeSerialLibrary.h"
+#include "Frames.h"
 #include "Language.h"
 #include "MainLayout.h"
 #include "MonitorBox.h"
@@ -14,11 +15,13 @@
 #include "Version.h"
 #include "frmMain.h"
 #include "frmSplash.h"
+#include "frmTrend.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -123,7 +126,7 @@ int frameRoom(const QGroupBox &frame)
 
 // Every caption, list entry and initial list text of the window, against the room its control
 // gives it with the control's own font. Hidden controls count too: they show when shown.
-std::vector<Overflow> overflowsOf(const frmMain &window)
+std::vector<Overflow> overflowsOf(const QWidget &window)
 {
     std::vector<Overflow> found;
     auto check = [&found](const QWidget &w, const QString &text, int room) {
@@ -149,7 +152,7 @@ std::vector<Overflow> overflowsOf(const frmMain &window)
 }
 
 // The number of texts the check above measures, so that a window without them cannot pass.
-int measuredTexts(const frmMain &window)
+int measuredTexts(const QWidget &window)
 {
     int n = int(window.findChildren<QLabel *>().size() + window.findChildren<QGroupBox *>().size()
                 + window.findChildren<QPushButton *>().size());
@@ -173,6 +176,48 @@ TEST_P(WindowInLanguage, EveryCaptionAndEntryFitsItsControl)
     EXPECT_GT(measuredTexts(*w.window), 60);
     const std::vector<Overflow> overflows = overflowsOf(*w.window);
     EXPECT_TRUE(overflows.empty()) << describe(overflows);
+}
+
+QStringList textsOf(const QWidget &window);
+
+// The trend window in each of its states: reading, paused, paused with the port closed, and
+// with the module's own update time among the intervals.
+TEST_P(WindowInLanguage, EveryCaptionOfTheTrendWindowFitsItsControl)
+{
+    Window w(GetParam().language);
+    w.window->openTrend();
+    frmTrend *trend = w.window->trend();
+    ASSERT_NE(trend, nullptr);
+    auto check = [&](const char *state) {
+        trend->refresh();
+        trend->layout()->activate();
+        EXPECT_GT(measuredTexts(*trend), 15) << state;
+        const std::vector<Overflow> overflows = overflowsOf(*trend);
+        EXPECT_TRUE(overflows.empty()) << state << ":\n" << describe(overflows);
+        if (GetParam().language == Language::English) {
+            EXPECT_FALSE(hasChinese(trend->windowTitle()));
+            for (const QString &text : textsOf(*trend))
+                EXPECT_FALSE(hasChinese(text)) << state << ": " << text.toStdString();
+        }
+    };
+    check("port closed");
+    trend->findChild<QPushButton *>(QStringLiteral("cmdPause"))->click();
+    check("paused");
+    trend->findChild<QPushButton *>(QStringLiteral("cmdPause"))->click();
+
+    // The module on COM3 answers its update time, 258 s, and the temperatures.
+    w.library.setResponder([&w](int port, const ByteArray &frame) {
+        const ByteArray reply = frame[3] == 0x02 ? tkv::test::withCrc({0, 3, 2, 0x01, 0x02})
+                                                 : tkv::test::withCrc({0, 3, 2, 0xFF, 0xFB});
+        w.library.arrive(port, 10, reply);
+    });
+    w.get<QComboBox>("Combt")->setCurrentIndex(5);
+    w.window->cmdOpenPort_Click();
+    for (int i = 0; i < 300 && !trend->sampler().periodKnown(); ++i)
+        w.env.clock.advance(10);
+    ASSERT_EQ(trend->sampler().periodS(), 258);
+    w.env.clock.advance(2000);
+    check("reading");
 }
 
 TEST_P(WindowInLanguage, SplashLinesFitTheirControls)
@@ -200,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, WindowInLanguage,
                          [](const auto &row) { return std::string(row.param.name); });
 
 // Every text a control of the window shows or tips.
-QStringList textsOf(const frmMain &window)
+QStringList textsOf(const QWidget &window)
 {
     QStringList texts {window.windowTitle()};
     for (QWidget *w : window.findChildren<QWidget *>()) {

@@ -21,32 +21,6 @@ ini="$XDG_CONFIG_HOME/tkv40/tkv40.ini"
 mkdir -p "$XDG_CONFIG_HOME/tkv40"
 absent_ports >"$XDG_CONFIG_HOME/tkv40/ports.conf"
 
-# Starts the program with the given words, answers its warning (its caption goes into
-# $work/box), prints the main window's caption and stops the program.
-main_caption() {
-    : >"$work/box"
-    "$tool" "$@" >"$work/tool.log" 2>&1 &
-    tool_pid=$!
-    local caption="" name
-    for _ in $(seq 150); do
-        while IFS= read -r name; do
-            case "$name" in
-            "TKV40 "*" $url") caption=$name ;;
-            "警告" | "Warning")
-                printf '%s\n' "$name" >"$work/box"
-                xdotool search --onlyvisible --name "^$name\$" windowfocus --sync key Return \
-                    2>/dev/null || true
-                ;;
-            esac
-        done < <(visible_names)
-        [ -n "$caption" ] && break
-        kill -0 "$tool_pid" 2>/dev/null || { cat "$work/tool.log" >&2; return 1; }
-        sleep 0.1
-    done
-    stop_tool
-    printf '%s\n' "$caption"
-}
-
 status=0
 fail() {
     echo "$*" >&2

@@ -6,15 +6,22 @@
 #include "E2eSupport.h"
 #include "EventLoop.h"
 #include "RegisterMap.h"
+#include "frmTrend.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +170,73 @@ TEST_F(SimulatorTest, ReadsWritesChangesTheRateRestartsAndReadsAgain)
     EXPECT_EQ(console.entry("bt"), 6);
     ASSERT_TRUE(console.clickAndAwaitReply("Command20"));
     EXPECT_EQ(console.text("fhGPRSaddr"), QStringLiteral("7"));
+    EXPECT_TRUE(console.messageBox.shown.empty());
+}
+
+// The trend opened from the temperature field's menu reads at the module's update time, set to
+// 2 s first, while the buttons pressed meanwhile get their own replies; once it has closed they
+// still do.
+TEST_F(SimulatorTest, TrendFromTheMenuReadsAtTheUpdateTimeWhileButtonsGetTheirOwnReplies)
+{
+    PortTable table;
+    table.set(1, link);
+    LiveConsole console(table);
+    ASSERT_TRUE(console.open(QStringLiteral("COM1"), QStringLiteral("9600")));
+    console.setText("Slaveaddr", QStringLiteral("1"));
+    console.setText("zhsj", QStringLiteral("2"));
+    ASSERT_TRUE(console.clickAndAwaitReply("Command16"));
+
+    auto *ch1 = console.window->findChild<QLineEdit *>(QStringLiteral("CH1"));
+    const std::unique_ptr<QMenu> menu(console.window->contextMenuFor(ch1));
+    ASSERT_TRUE(menu);
+    auto *open = menu->findChild<QAction *>(QStringLiteral("actTrend"));
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    frmTrend *trend = console.window->trend();
+    ASSERT_NE(trend, nullptr);
+    const TrendSeries &series = trend->sampler().series();
+
+    // Each button pressed while the trend runs, its field set beforehand to what no reply
+    // shows, and what its own reply shows.
+    const struct
+    {
+        const char *button;
+        const char *field;
+        QString shown;
+    } presses[] = {
+        {"Command20", "fhGPRSaddr", QStringLiteral("1")},
+        {"Command12", "zhsj", QStringLiteral("2")},
+        {"Command26", "SNEDTIME", QStringLiteral("5")},
+        {"Command2", "just1", QStringLiteral("0")},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto &press : presses) {
+            console.setText(press.field, QStringLiteral("x"));
+            console.click(press.button);
+            ASSERT_TRUE(waitFor([&] { return console.text(press.field) == press.shown; }, 10'000))
+                << press.button << " shows " << console.text(press.field).toStdString();
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return series.reads() >= 5; }, 30'000));
+    EXPECT_EQ(trend->sampler().periodS(), 2);
+    EXPECT_EQ(trend->sampler().moduleUpdateTime(), std::optional<int>(2));
+    EXPECT_EQ(series.withoutReply(), 0u);
+    const std::deque<TrendReading> &readings = series.readings();
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        EXPECT_EQ(readings[i].status, TrendReading::Status::Value) << i;
+        EXPECT_EQ(readings[i].tenths, 250) << i;
+        if (i > 0) {
+            EXPECT_GE(readings[i].atMs - readings[i - 1].atMs, 2000) << i;
+        }
+    }
+
+    trend->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(console.window->trend(), nullptr);
+    ASSERT_TRUE(console.clickAndAwaitReply("Command8"));
+    EXPECT_EQ(console.text("CH1"), QStringLiteral("25"));
+    ASSERT_TRUE(console.clickAndAwaitReply("Command20"));
+    EXPECT_EQ(console.text("fhGPRSaddr"), QStringLiteral("1"));
     EXPECT_TRUE(console.messageBox.shown.empty());
 }
 

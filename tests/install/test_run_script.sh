@@ -59,7 +59,9 @@ check_run() {
     chmod 700 "$home/run"
     [ "$conf_text" = - ] || printf '%s' "$conf_text" >"$conf"
     [ "$conf_text" = - ] || cp "$conf" "$work/before"
-    session=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run")
+    # The C locale whatever the machine's, so that the window speaks its own language.
+    session=(env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 HOME="$home"
+             XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run")
 
     "${session[@]}" QT_QPA_PLATFORM=offscreen BUILD_DIR="$build_dir" SKIP_BUILD=1 \
         bash "$source_dir/scripts/run.sh" >"$work/run.log" 2>&1 &
