@@ -38,8 +38,10 @@ QCommandLineOption portOption()
 QCommandLineOption langOption()
 {
     return QCommandLineOption(QStringLiteral("lang"),
-                              QStringLiteral("The language of the window: zh (Chinese, the "
-                                             "default) or en (English). Kept for later runs."),
+                              QStringLiteral("The language of the window: zh (Chinese) or en "
+                                             "(English). Kept for later runs; with none kept, "
+                                             "the desktop's locale chooses (Chinese for zh_* "
+                                             "and C, English for others)."),
                               QStringLiteral("zh|en"));
 }
 

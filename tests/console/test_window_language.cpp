@@ -18,11 +18,13 @@
 #include "frmTrend.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -218,6 +220,29 @@ TEST_P(WindowInLanguage, EveryCaptionOfTheTrendWindowFitsItsControl)
     ASSERT_EQ(trend->sampler().periodS(), 258);
     w.env.clock.advance(2000);
     check("reading");
+}
+
+// Qt's own texts follow the window's language: the button of the message boxes and those of the
+// save dialog (Qt's own, as on a desktop without a dialog of its own).
+TEST_P(WindowInLanguage, QtsOwnButtonsSpeakItToo)
+{
+    const LanguageScope scope(GetParam().language);
+    const bool chinese = GetParam().language == Language::Chinese;
+    QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("x"), QMessageBox::Ok);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), chinese ? QStringLiteral("确定") : "OK");
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QStringList texts;
+    for (const QPushButton *button : dialog.findChildren<QPushButton *>())
+        texts << button->text();
+    for (const QLabel *label : dialog.findChildren<QLabel *>())
+        texts << label->text();
+    texts.removeAll(QString());
+    ASSERT_GE(texts.size(), 3) << texts.join(u'|').toStdString();
+    for (const QString &text : texts)
+        EXPECT_EQ(hasChinese(text), chinese) << text.toStdString();
 }
 
 TEST_P(WindowInLanguage, SplashLinesFitTheirControls)
