@@ -42,6 +42,7 @@ MAY_USE = {
             "rtu", "stats"],
     # The service's parts beneath its program; none uses the command line or the window.
     "service/model": ["stats", "platform/version", "codec", "catalogue", "rtu"],
+    "service/config": ["platform/core", "catalogue"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
             "platform/version", "codec", "catalogue", "rtu"],
