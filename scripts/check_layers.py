@@ -43,6 +43,7 @@ MAY_USE = {
     # The service's parts beneath its program; none uses the command line or the window.
     "service/model": ["stats", "platform/version", "codec", "catalogue", "rtu"],
     "service/config": ["platform/core", "catalogue"],
+    "service/poll": ["service/model", "service/config", "stats", "platform/core", "codec", "catalogue", "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
             "platform/version", "codec", "catalogue", "rtu"],
