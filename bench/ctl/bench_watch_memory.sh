@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tkv40ctl watch --interval 0 against the virtual module at 115200 for a while (default 10
-# minutes), its resident set (VmRSS of /proc/PID/status) sampled every 10 s; then Ctrl-C's
-# signal by its process id, and the closing summary's request count. The round trips are kept
-# in a histogram of bounded size, so the resident set stays flat however long the run.
+# minutes), its resident set (VmRSS of /proc/PID/status) sampled every 10 s; then SIGTERM by its
+# process id (a job started in the background of a script ignores SIGINT, and watch keeps an
+# ignored signal ignored), and the closing summary's request count. The round trips are kept in
+# a histogram of bounded size, so the resident set stays flat however long the run.
 # Usage: bench/ctl/bench_watch_memory.sh [build dir] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -41,7 +42,7 @@ for ((t = 0; t <= seconds; t += 10)); do
     printf '%7d  %8d\n' "$t" "$now"
 done
 last=$(rss)
-kill -INT "$watch"
+kill -TERM "$watch"
 wait "$watch" || true
 requests=$(awk '/^requests/ {print $2}' "$work/summary")
 echo "requests: $requests; from 10 s to the end: $first kB to $last kB, peak $peak kB," \
