@@ -7,7 +7,7 @@
     check_layers.py targets SOURCE_DIR SCRATCH_DIR [GENERATOR]
         configures the project into SCRATCH_DIR with `cmake --graphviz` and checks every link
         edge between the project's targets the same way; the targets of the folders without Qt
-        link no Qt library.
+        link no Qt library, and only the history's library links Qt SQL.
     check_layers.py links-no-qt PROGRAM
         `ldd PROGRAM` shows no Qt library.
     check_layers.py self-test
@@ -43,12 +43,16 @@ MAY_USE = {
     # The service's parts beneath its program; none uses the command line or the window.
     "service/model": ["stats", "platform/version", "codec", "catalogue", "rtu"],
     "service/config": ["platform/core", "catalogue"],
+    "service/history": ["service/model", "stats", "platform/version", "codec", "catalogue",
+                        "rtu"],
     "service/poll": ["service/model", "service/config", "stats", "platform/core", "codec", "catalogue", "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
             "platform/version", "codec", "catalogue", "rtu"],
 }
 WITHOUT_QT = {"platform/version", "codec", "catalogue", "stats", "rtu", "mbap", "telnet", "sim"}
+# The one folder whose library links Qt SQL: a program loads it only for the history.
+WITH_QT_SQL = {"service/history"}
 # Folders of tests, benchmarks and tools: they may use anything, and are skipped.
 ABOVE_ALL = {"tests", "bench", "fuzz", "scripts", "docs", "cmake", "build"}
 
@@ -181,6 +185,9 @@ def check_targets(source_dir, scratch_dir, generator=None):
         if used.startswith("Qt6::") or used.startswith("Qt::"):
             if user_unit in WITHOUT_QT:
                 faults.append(f"{user} ({user_unit}) is without Qt but links {used}")
+            elif used.endswith("::Sql") and user_unit not in WITH_QT_SQL:
+                faults.append(f"{user} ({user_unit}) links {used}, which only the history's "
+                              "library may")
             continue
         if used not in folders:
             continue

@@ -8,6 +8,8 @@ purpose=${1:-run}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
           qt6-tools-dev qt6-l10n-tools
           qt6-qpa-plugins fonts-wqy-zenhei qt6-translations-l10n)
+# The service's history: Qt SQL's SQLite driver, loaded at run time.
+packages+=(libqt6sql6-sqlite)
 # Making the manual pages, and the Debian package (package, and the tests that check it).
 packages+=(help2man)
 if [ "$purpose" = package ] || [ "$purpose" = test ]; then

@@ -4,6 +4,7 @@
 #include "ConfigFile.h"
 #include "IniReader.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QSysInfo>
 
@@ -415,6 +416,18 @@ ConfigLoad loadServiceConfig(const QString &path)
         return load;
     }
     return parseServiceConfig(read.text, path, hostServiceName());
+}
+
+QString historyPathOf(const HistoryConfig &history, bool systemService)
+{
+    if (!history.path.isEmpty())
+        return history.path;
+    if (systemService)
+        return QStringLiteral("/var/lib/tkv40/history.sqlite");
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.startsWith(QLatin1Char('/')))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/tkv40/history.sqlite");
 }
 
 QString hostServiceName()

@@ -110,6 +110,11 @@ ConfigLoad parseServiceConfig(const QString &text, const QString &fileName,
 // default name.
 ConfigLoad loadServiceConfig(const QString &path);
 
+// The history database: the configured path, else /var/lib/tkv40/history.sqlite for the
+// system's service and $XDG_STATE_HOME/tkv40/history.sqlite (~/.local/state without it) for a
+// user's.
+QString historyPathOf(const HistoryConfig &history, bool systemService);
+
 // The host name up to its first dot, each character other than a letter, digit, '-' or '_' as
 // '-'; "tkv40d" when there is none.
 QString hostServiceName();

@@ -6,6 +6,8 @@
 #include "ScratchDir.h"
 #include "ServiceConfig.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -237,6 +239,19 @@ TEST(ServiceConfig, AFileThatCannotBeReadIsNamed)
     const QString folder = QString::fromStdString(dir.path());
     EXPECT_TRUE(loadServiceConfig(folder).error.startsWith(folder + ": ")) << folder.toStdString();
     EXPECT_FALSE(loadServiceConfig(folder).config);
+}
+
+TEST(ServiceConfig, TheHistoryIsWhereConfiguredOrInTheStateFolder)
+{
+    HistoryConfig h;
+    EXPECT_EQ(historyPathOf(h, true), "/var/lib/tkv40/history.sqlite");
+    qputenv("XDG_STATE_HOME", "/tmp/tkv40-state");
+    EXPECT_EQ(historyPathOf(h, false), "/tmp/tkv40-state/tkv40/history.sqlite");
+    qputenv("XDG_STATE_HOME", "relative");
+    EXPECT_EQ(historyPathOf(h, false), QDir::homePath() + "/.local/state/tkv40/history.sqlite");
+    qunsetenv("XDG_STATE_HOME");
+    h.path = "/srv/history.sqlite";
+    EXPECT_EQ(historyPathOf(h, false), "/srv/history.sqlite");
 }
 
 TEST(ServiceConfig, ReloadComparesEachPortSectionAndTheOtherSections)
