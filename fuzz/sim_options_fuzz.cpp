@@ -84,6 +84,8 @@ void checkRanges(const sim::Options &o)
         FUZZ_CHECK(*o.parity <= 2);
     if (o.temperature)
         FUZZ_CHECK(*o.temperature >= -30000 && *o.temperature <= 30000);
+    if (o.wander)
+        FUZZ_CHECK(*o.wander >= 0 && *o.wander <= 1000);
     FUZZ_CHECK(o.turnaround >= 0 && o.turnaround <= 10'000'000 && o.turnaround % 1000 == 0);
     FUZZ_CHECK(o.faults.dropFraction >= 0 && o.faults.dropFraction <= 1);
     FUZZ_CHECK(o.faults.corruptFraction >= 0 && o.faults.corruptFraction <= 1);

@@ -22,7 +22,7 @@ LinkEngine::LinkEngine(ModuleModel &model, const EngineOptions &options, Hooks h
     , m_hooks(std::move(hooks))
     , m_dice(options.seed)
 {
-    if (m_options.wander)
+    if (m_options.wander || m_options.noise > 0)
         m_nextWander = now + Micros(m_model.stored().updateTime) * MicrosPerSecond;
     scheduleAutoSend(now);
 }
@@ -115,7 +115,9 @@ void LinkEngine::endFrame(Micros now)
     }
     const ModuleModel::Outcome outcome = m_model.handleFrame(frame, m_observed);
     if (m_hooks.log)
-        m_hooks.log("RX", frame, ModuleModel::describe(outcome.ignored) + dropped);
+        m_hooks.log("RX", frame,
+                    ModuleModel::describe(outcome.ignored)
+                        + std::string(outcome.notKept ? ", not kept" : "") + dropped);
     if (outcome.settingsChanged) {
         if (m_hooks.settingsChanged)
             m_hooks.settingsChanged(m_model.stored());
@@ -228,6 +230,15 @@ void LinkEngine::logUnheard()
     m_unheardAny = false;
 }
 
+void LinkEngine::updateTemperature(Micros now)
+{
+    if (m_options.noise > 0)
+        m_model.scatter(m_options.temperatureCentre, m_options.noise);
+    else
+        m_model.wander(m_options.temperatureCentre);
+    m_nextWander = now + Micros(m_model.stored().updateTime) * MicrosPerSecond;
+}
+
 void LinkEngine::scheduleAutoSend(Micros now)
 {
     const ModuleSettings &stored = m_model.stored();
@@ -261,10 +272,8 @@ void LinkEngine::advance(Micros now)
         // seen late its silence may already be over.
         finishRestart(now);
     }
-    if (m_nextWander != NoDeadline && now >= m_nextWander) {
-        m_model.wander(m_options.temperatureCentre);
-        m_nextWander = now + Micros(m_model.stored().updateTime) * MicrosPerSecond;
-    }
+    if (m_nextWander != NoDeadline && now >= m_nextWander)
+        updateTemperature(now);
     if (m_nextAutoSend != NoDeadline && now >= m_nextAutoSend) {
         m_nextAutoSend = now + Micros(m_model.stored().autoSendInterval) * MicrosPerSecond;
         if (!restarting() && !m_options.faults.silent) {

@@ -37,6 +37,9 @@ struct FaultOptions
     Micros extraDelay = 0; // added to the turnaround of every reply
     bool echoRequest = false; // the request comes back at once, before the reply
     bool silent = false; // nothing is ever sent
+    // Writes of settings are answered as usual and none is kept. The module's model applies
+    // it (ModuleModel::setKeepsWrites); the engine only notes it in the log.
+    bool noKeep = false;
 };
 
 struct EngineOptions
@@ -44,6 +47,9 @@ struct EngineOptions
     Micros turnaround = 5'000; // silence between a request's end and its reply
     FaultOptions faults;
     bool wander = true; // the temperature moves slightly at every update time
+    // Tenths: at every update time the temperature is drawn afresh within this much of the
+    // centre (ModuleModel::scatter), in place of the wander; 0 draws nothing.
+    std::int16_t noise = 0;
     std::int16_t temperatureCentre = 250;
     std::uint32_t seed = 1; // for the faults' dice
 };
@@ -71,7 +77,7 @@ public:
                   const ObservedLine &observed);
 
     // Does what is due at now: frame ends, reply pieces, the end of a restart, automatic sends,
-    // the temperature's wander. Calls earlier than nextDeadline() are harmless.
+    // the temperature's wander or noise. Calls earlier than nextDeadline() are harmless.
     void advance(Micros now);
 
     // When advance() next has something to do; NoDeadline when nothing is pending.
@@ -104,6 +110,8 @@ private:
     // Logs what arrived during the transmission that just ended, as one ignored frame.
     void logUnheard();
     void scheduleAutoSend(Micros now);
+    // Moves the temperature as the options say, at each update time (reg. 0x0002) from now.
+    void updateTemperature(Micros now);
     bool roll(double fraction);
 
     ModuleModel &m_model;

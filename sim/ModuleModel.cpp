@@ -174,6 +174,12 @@ void ModuleModel::wander(std::int16_t centre)
     m_temperature = static_cast<std::int16_t>(m_temperature + step);
 }
 
+void ModuleModel::scatter(std::int16_t centre, std::int16_t spread)
+{
+    std::uniform_int_distribution<int> draw(-spread, spread);
+    m_temperature = static_cast<std::int16_t>(centre + draw(m_rng));
+}
+
 std::int16_t ModuleModel::temperatureRegister() const
 {
     if (m_sensorFault)
@@ -278,10 +284,14 @@ ModuleModel::Outcome ModuleModel::writeSingle(const rtu::Request &request, const
     if (!row->accepts(row->fromWord(value)))
         return refuse(exception::IllegalDataValue);
 
+    outcome.reply = frame;
+    if (!m_keepsWrites) {
+        outcome.notKept = true;
+        return outcome;
+    }
     const ModuleSettings before = m_stored;
     m_stored.setWord(request.address, value);
     outcome.settingsChanged = m_stored != before;
-    outcome.reply = frame;
     return outcome;
 }
 

@@ -117,6 +117,8 @@ public:
         bool restart = false;
         // A register of the module's memory changed (worth saving).
         bool settingsChanged = false;
+        // A valid write of a setting was answered and, by the nokeep fault, not kept.
+        bool notKept = false;
     };
 
     // stored: the memory at power-up (the line starts from it); settings of catalogue that it
@@ -143,6 +145,13 @@ public:
     // Moves the measured temperature by at most one tenth, staying within half a degree of
     // centre, as a real sensor's noise would.
     void wander(std::int16_t centre);
+    // Draws the measured temperature afresh, uniformly in whole tenths within spread tenths of
+    // centre: noise that never builds up, however often it is drawn.
+    void scatter(std::int16_t centre, std::int16_t spread);
+
+    // False: writes of settings are answered as usual and none is kept (the nokeep fault); the
+    // restart still restarts, on the memory as it was.
+    void setKeepsWrites(bool keeps) { m_keepsWrites = keeps; }
 
     // The value register 0x0000 serves: the temperature plus the offset, or the fault value.
     std::int16_t temperatureRegister() const;
@@ -167,6 +176,7 @@ private:
     std::uint16_t m_randomId = 0;
     std::int16_t m_temperature = 250;
     bool m_sensorFault = false;
+    bool m_keepsWrites = true;
 };
 
 } // namespace tkv::sim

@@ -78,6 +78,7 @@ enum OptionId : int {
     OptSeed,
     OptTurnaround,
     OptTemperature,
+    OptWander,
     OptSensorFault,
     OptFault,
     OptLog,
@@ -96,6 +97,7 @@ const option LongOptions[] = {
     {"seed", required_argument, nullptr, OptSeed},
     {"turnaround", required_argument, nullptr, OptTurnaround},
     {"temperature", required_argument, nullptr, OptTemperature},
+    {"wander", required_argument, nullptr, OptWander},
     {"sensor-fault", no_argument, nullptr, OptSensorFault},
     {"fault", required_argument, nullptr, OptFault},
     {"log", no_argument, nullptr, OptLog},
@@ -134,8 +136,10 @@ std::string applyFault(const std::string &value, FaultOptions &faults)
         faults.echoRequest = true;
     } else if (kind == "silent" && !hasArg) {
         faults.silent = true;
+    } else if (kind == "nokeep" && !hasArg) {
+        faults.noKeep = true;
     } else {
-        return "unknown fault '" + value + "' (drop, crc, delay=MS, echo, silent)";
+        return "unknown fault '" + value + "' (drop, crc, delay=MS, echo, silent, nokeep)";
     }
     return {};
 }
@@ -209,6 +213,13 @@ std::string applyOption(int id, const std::string &value, Options &o)
         o.temperature = static_cast<std::int16_t>(std::lround(c * 10));
         return {};
     }
+    case OptWander: {
+        double c = 0;
+        if (!parseDecimal(value, c) || c < 0 || c > 100.0)
+            return "--wander must be 0 to 100 degrees Celsius, not '" + value + "'";
+        o.wander = static_cast<std::int16_t>(std::lround(c * 10));
+        return {};
+    }
     case OptFault:
         return applyFault(value, o.faults);
     case OptSensorFault:
@@ -258,8 +269,11 @@ std::string usageText()
           "  --seed N            fixes the random ID and every random choice\n"
           "  --turnaround MS     silence before a reply, 0..10000 (default 5)\n"
           "  --temperature C     steady temperature in degrees Celsius (default about 25.0)\n"
+          "  --wander C          at each update the temperature is drawn afresh within C\n"
+          "                      degrees of the set one (noise, not a walk); 0 steady\n"
           "  --sensor-fault      the temperature register reads -2048\n"
           "  --fault KIND[=V]    drop[=FRACTION] crc[=FRACTION] delay=MS echo silent\n"
+          "                      nokeep (writes answered as usual, none kept)\n"
           "  --log               one line per frame on standard error\n"
           "  -h, --help          this text, then exit\n"
           "  --version           the program's name and version, then exit\n"

@@ -25,6 +25,9 @@ struct Options
     std::optional<std::uint16_t> parity; // 0 none, 1 odd, 2 even
     std::optional<std::uint32_t> seed;
     std::optional<std::int16_t> temperature; // tenths; given means steady
+    // Tenths: at every update time the temperature is drawn afresh within this much of the set
+    // temperature; given, it takes the place of the default wander (0: steady).
+    std::optional<std::int16_t> wander;
     bool sensorFault = false;
     bool log = false;
     bool help = false;

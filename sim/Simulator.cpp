@@ -176,6 +176,7 @@ std::vector<std::unique_ptr<ModuleModel>> makeModels(const Options &o, const Pow
         if (o.temperature)
             models.back()->setTemperature(*o.temperature);
         models.back()->setSensorFault(o.sensorFault);
+        models.back()->setKeepsWrites(!o.faults.noKeep);
     }
     return models;
 }
@@ -185,7 +186,8 @@ EngineOptions engineOptions(const Options &o, std::uint32_t seed)
     EngineOptions options;
     options.turnaround = o.turnaround;
     options.faults = o.faults;
-    options.wander = !o.temperature;
+    options.wander = !o.temperature && !o.wander;
+    options.noise = o.wander.value_or(0);
     options.seed = seed ^ 0x9E3779B9u;
     return options;
 }

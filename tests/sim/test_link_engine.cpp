@@ -420,6 +420,46 @@ TEST_F(Engine, WritesAskForASave)
     EXPECT_EQ(saves, 1);
 }
 
+TEST_F(Engine, NoiseIsDrawnAtEachUpdateTimeAlone)
+{
+    ModuleSettings settings;
+    settings.updateTime = 3;
+    EngineOptions options;
+    options.noise = 20;
+    options.temperatureCentre = 250;
+    start(settings, options);
+    const Micros begin = now;
+    std::int16_t last = model->temperature();
+    int changes = 0;
+    // Looked at every 100 ms for a minute: the value moves only at the 3 s update times, and
+    // stays within 2.0 degrees of the centre.
+    for (Micros t = begin + 100'000; t <= begin + 60'000'000; t += 100'000) {
+        runUntil(t);
+        const std::int16_t value = model->temperature();
+        EXPECT_GE(value, 230);
+        EXPECT_LE(value, 270);
+        if (value != last) {
+            EXPECT_EQ((t - begin) % 3'000'000, 0) << "changed at " << (t - begin) << " us";
+            ++changes;
+        }
+        last = value;
+    }
+    EXPECT_GT(changes, 10);
+}
+
+TEST_F(Engine, NoKeepIsNotedAndAsksForNoSave)
+{
+    start();
+    model->setKeepsWrites(false);
+    const ByteArray ledOn = withCrc({1, 6, 0, 6, 0, 1});
+    send(ledOn);
+    runUntil(now + 50'000);
+    EXPECT_EQ(allBytes(), ledOn);
+    EXPECT_EQ(saves, 0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "RX answered, not kept");
+}
+
 struct FaultRow : tkv::test::NamedRow
 {
     FaultOptions faults;

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tkv::sim;
 
@@ -316,6 +318,64 @@ TEST(ModelWander, StaysNearItsCentre)
     EXPECT_TRUE(moved);
 }
 
+TEST(ModelScatter, DrawsWithinTheSpreadAroundTheCentreAndNeverBuildsUp)
+{
+    ModuleModel model = makeModel();
+    int lowest = 1000;
+    int highest = -1000;
+    for (int i = 0; i < 2000; ++i) {
+        model.scatter(253, 20);
+        lowest = std::min<int>(lowest, model.temperature());
+        highest = std::max<int>(highest, model.temperature());
+    }
+    // Both ends are drawn, nothing beyond them: noise around 25.3, not a walk away from it.
+    EXPECT_EQ(lowest, 233);
+    EXPECT_EQ(highest, 273);
+    for (int i = 0; i < 50; ++i) {
+        model.scatter(253, 0);
+        EXPECT_EQ(model.temperature(), 253);
+    }
+}
+
+TEST(ModelScatter, FollowsTheSeed)
+{
+    const auto draws = [](std::uint32_t seed) {
+        ModuleModel model(ModuleSettings(), seed);
+        std::vector<std::int16_t> seen;
+        for (int i = 0; i < 20; ++i) {
+            model.scatter(250, 30);
+            seen.push_back(model.temperature());
+        }
+        return seen;
+    };
+    EXPECT_EQ(draws(3), draws(3));
+    EXPECT_NE(draws(3), draws(4));
+}
+
+TEST(ModelNoKeep, AnswersWritesAndKeepsNone)
+{
+    ModuleModel model = makeModel();
+    model.setKeepsWrites(false);
+    const ModuleSettings before = model.stored();
+    for (const ByteArray &write : {withCrc({1, 6, 0, 1, 0, 7}), withCrc({1, 6, 0, 4, 0xFF, 0xFD}),
+                                   withCrc({1, 6, 0, 3, 0, 6})}) {
+        const auto outcome = model.handleFrame(write, PcAt9600);
+        ASSERT_TRUE(outcome.reply);
+        EXPECT_EQ(*outcome.reply, write) << "the echo, as for a kept write";
+        EXPECT_TRUE(outcome.notKept);
+        EXPECT_FALSE(outcome.settingsChanged);
+    }
+    EXPECT_EQ(model.stored(), before);
+    EXPECT_EQ(model.readRegister(0x0004), 0);
+    // A value out of range is refused as ever, and the restart runs on the memory as it was.
+    EXPECT_EQ(GetHEXString(*model.handleFrame(withCrc({1, 6, 0, 1, 0, 248}), PcAt9600).reply),
+              GetHEXString(withCrc({1, 0x86, 3})));
+    EXPECT_TRUE(model.handleFrame(withCrc({1, 6, 0, 0x25, 0x5A, 0xA5}), PcAt9600).restart);
+    model.restart();
+    EXPECT_EQ(model.line().address, 1);
+    EXPECT_EQ(model.line().baud(), 9600);
+}
+
 // --- the memory file
 
 TEST(StateFile, RoundTrip)
@@ -529,6 +589,10 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string> {"--fault", "melt"},
         std::vector<std::string> {"--fault", "drop=2"},
         std::vector<std::string> {"--fault", "delay"}, std::vector<std::string> {"--log=yes"},
+        std::vector<std::string> {"--fault", "nokeep=1"},
+        std::vector<std::string> {"--wander", "-0.5"},
+        std::vector<std::string> {"--wander", "100.1"},
+        std::vector<std::string> {"--wander", "much"}, std::vector<std::string> {"--wander"},
         std::vector<std::string> {"--link", "/a", "--device", "/b"},
         // Too large for any integer type: refused, not wrapped around.
         std::vector<std::string> {"--baud", "9601111111111111110"},
@@ -585,6 +649,17 @@ INSTANTIATE_TEST_SUITE_P(Values, TemperatureText,
                                          TemperatureRow {{"LongNines"}, LongNearOne.c_str(), 10},
                                          TemperatureRow {{"Limit"}, "-3000", -30000}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+TEST(SimOptions, WanderInTenthsAndTheNoKeepFault)
+{
+    const ParsedOptions p = parseOptions({"--wander", "2.5", "--fault", "nokeep"});
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    EXPECT_EQ(p.options.wander, 25);
+    EXPECT_TRUE(p.options.faults.noKeep);
+    EXPECT_FALSE(parseOptions({}).options.wander);
+    EXPECT_FALSE(parseOptions({}).options.faults.noKeep);
+    EXPECT_EQ(parseOptions({"--wander=0"}).options.wander, 0);
+}
 
 TEST(SimOptions, HelpAndVersionAreFlags)
 {

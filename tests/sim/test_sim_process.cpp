@@ -21,6 +21,7 @@
 #include <fstream>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <sys/file.h>
@@ -382,6 +383,41 @@ TEST(SimProcess, StateSurvivesARestartOfTheProgram)
     EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 6, 0, 1}), 300).empty()) << "now station 7";
     EXPECT_EQ(pc.transact(withCrc({7, 3, 0, 6, 0, 1})), withCrc({7, 3, 2, 0, 1}));
     EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(SimProcess, NoKeepAnswersWritesKeepsNoneAndTheReadingWanders)
+{
+    ScratchDir dir;
+    const std::string state = dir.file("module.state");
+    Sim sim({"--seed", "3", "--temperature", "25.3", "--wander", "2", "--fault", "nokeep",
+             "--state", state});
+    ASSERT_FALSE(sim.firstLine.empty()) << sim.process.errorOutput();
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600));
+    const ByteArray toStation7 = withCrc({1, 6, 0, 1, 0, 7});
+    const ByteArray offsetMinus03 = withCrc({1, 6, 0, 4, 0xFF, 0xFD});
+    EXPECT_EQ(pc.transact(toStation7), toStation7);
+    EXPECT_EQ(pc.transact(offsetMinus03), offsetMinus03);
+    EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 1, 0, 1})), withCrc({1, 3, 2, 0, 1}));
+    EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 4, 0, 1})), withCrc({1, 3, 2, 0, 0}));
+    const std::string kept = readFile(state);
+    EXPECT_NE(kept.find("address=1\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("offset=0\n"), std::string::npos) << kept;
+
+    // The reading moves at the update times (1 s), within 2.0 degrees of 25.3.
+    std::vector<int> seen;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && std::set<int>(seen.begin(), seen.end()).size() < 3) {
+        const ByteArray reply = pc.transact(withCrc({1, 3, 0, 0, 0, 1}));
+        ASSERT_EQ(reply.size(), 7u) << GetHEXString(reply);
+        seen.push_back(static_cast<std::int16_t>(reply[3] << 8 | reply[4]));
+    }
+    EXPECT_GE(std::set<int>(seen.begin(), seen.end()).size(), 3u);
+    for (const int tenths : seen) {
+        EXPECT_GE(tenths, 233);
+        EXPECT_LE(tenths, 273);
+    }
+    EXPECT_EQ(sim.process.stop(), 0);
 }
 
 // What a state path may be besides a regular file; made in the test's folder, so the real
