@@ -2,10 +2,12 @@
 // ranges the module accepts, the list entries, and the module's rates.
 
 #include "Catalogue.h"
+#include "ModuleLine.h"
 #include "NamedRow.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -215,5 +217,30 @@ TEST(ModuleRates, TheScanTriesEveryRateButTheGuardedOneInOrder)
         scanTrialRates(),
         (std::vector<int> {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200}));
 }
+
+struct LineRow : tkv::test::NamedRow
+{
+    ModuleLine line;
+    std::optional<std::string> shown;
+};
+
+class LineNames : public testing::TestWithParam<LineRow>
+{
+};
+
+TEST_P(LineNames, ShowRateDataBitsParityAndStopBits)
+{
+    EXPECT_EQ(lineName(GetParam().line), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineNames,
+                         testing::Values(LineRow {{"Factory"}, factoryLine(), "9600 8N1"},
+                                         LineRow {{"EvenTwoStop"}, {6, 2, 2}, "19200 8E2"},
+                                         LineRow {{"OddOneAndAHalf"}, {0, 1, 1}, "300 8O1.5"},
+                                         LineRow {{"RateBeyondTheList"}, {12, 0, 0}, std::nullopt},
+                                         LineRow {{"ParityBeyondTheList"}, {5, 3, 0}, std::nullopt},
+                                         LineRow {
+                                             {"StopBitsBeyondTheList"}, {5, 0, 3}, std::nullopt}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
