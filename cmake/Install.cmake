@@ -51,3 +51,14 @@ function(tkv_install_program target)
     add_custom_target(${target}_man ALL DEPENDS ${page}.gz)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
+
+# tkv_install_helper(<target>): a program that the programs run, not the user: installed to
+# libexec/tkv40/ without a manual page, and built into the same folder below the build folder,
+# so that a program finds it by one relative path from its own folder (bin/ below the prefix,
+# its folder below the build folder) in both. Kept in the global property TKV_HELPERS.
+function(tkv_install_helper target)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                               ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_LIBEXECDIR}/tkv40)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tkv40)
+    set_property(GLOBAL APPEND PROPERTY TKV_HELPERS ${target})
+endfunction()

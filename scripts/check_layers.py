@@ -10,6 +10,9 @@
         link no Qt library, and only the history's library links Qt SQL.
     check_layers.py links-no-qt PROGRAM
         `ldd PROGRAM` shows no Qt library.
+    check_layers.py links-no-qt-gui PROGRAM
+        `ldd PROGRAM` shows no Qt GUI or Widgets library (the command line starts without them;
+        its certificate program alone loads them).
     check_layers.py self-test
         the include check finds an include that runs upward, a cycle and a Qt header where none
         may be.
@@ -47,6 +50,8 @@ MAY_USE = {
                         "rtu"],
     "service/poll": ["service/model", "service/config", "stats", "platform/core", "codec", "catalogue", "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
+    "calibration": ["catalogue", "rtu", "codec", "platform/core"],
+    "certificate": ["calibration", "catalogue", "platform/version"],
     "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
             "platform/version", "codec", "catalogue", "rtu"],
 }
@@ -205,12 +210,12 @@ def check_targets(source_dir, scratch_dir, generator=None):
     return faults
 
 
-def check_links_no_qt(program):
+def check_links_no_qt(program, pattern=r"libQt"):
     listing = subprocess.run(["ldd", program], check=True, capture_output=True, text=True).stdout
     if "libc.so" not in listing:
         return [f"ldd {program} listed no C library: {listing!r}"]
     return [f"{program} links {line.split()[0]}" for line in listing.splitlines()
-            if re.search(r"libQt", line)]
+            if re.search(pattern, line)]
 
 
 def self_test():
@@ -262,6 +267,8 @@ def main(argv):
         faults = check_targets(argv[2], argv[3], argv[4] if len(argv) >= 5 else None)
     elif len(argv) >= 3 and argv[1] == "links-no-qt":
         faults = check_links_no_qt(argv[2])
+    elif len(argv) >= 3 and argv[1] == "links-no-qt-gui":
+        faults = check_links_no_qt(argv[2], r"libQt6?(Gui|Widgets|OpenGL)")
     elif len(argv) >= 2 and argv[1] == "self-test":
         faults = self_test()
     else:

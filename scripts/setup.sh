@@ -19,7 +19,7 @@ if [ "$purpose" = test ]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pymodbus mbpoll
                python3-serial python3-serial-asyncio
                libmodbus-dev socat ser2net xvfb xauth imagemagick xdotool hyperfine time
-               desktop-file-utils appstream lintian man-db
+               desktop-file-utils appstream lintian man-db poppler-utils jq
                clang-14 libclang-rt-14-dev llvm-14)
 fi
 

@@ -72,6 +72,18 @@ for program in "${programs[@]}"; do
     grep -q "^Usage: $program " "$work/help" || fail "$program --help: $(head -n 3 "$work/help")"
     [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
 done
+# The certificate program, which tkv40ctl runs from its own folder, draws a record with no
+# display from the unpacked root.
+helper="$root/usr/libexec/tkv40/tkv40-certificate"
+if [ ! -x "$helper" ]; then
+    fail "no $helper"
+else
+    file "$helper" | grep -q 'not stripped' && fail "tkv40-certificate is not stripped"
+    env -i PATH=/usr/bin:/bin HOME="$work" "$helper" \
+        "$source_dir/tests/certificate/fixtures/two-points.json" "$work/certificate.pdf" \
+        >"$work/certificate.log" 2>&1 || fail "tkv40-certificate: $(cat "$work/certificate.log")"
+    [ -s "$work/certificate.pdf" ] || fail "tkv40-certificate wrote no PDF"
+fi
 # The window from the unpacked root starts on an X display and shows its windows.
 xvfb-run -a bash "$source_dir/tests/console/test_window_captions.sh" "$root/usr/bin/tkv40" ||
     fail "the unpacked window did not start under Xvfb"
