@@ -52,6 +52,7 @@ MAY_USE = {
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "calibration": ["catalogue", "rtu", "codec", "platform/core"],
     "certificate": ["calibration", "catalogue", "platform/version"],
+    "commissioning": ["catalogue", "rtu", "codec", "platform/core"],
     "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
             "platform/version", "codec", "catalogue", "rtu"],
 }
