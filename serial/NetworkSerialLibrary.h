@@ -125,7 +125,7 @@ public:
     // (Ready: connected and, for RFC 2217, the option settled) or is down, at most timeoutMs.
     // True when it stands.
     bool waitForConnection(int port, int timeoutMs);
-    bool hungUp(int port) const { return link(port) == Link::Down; }
+    bool hungUp(int port) const override { return link(port) == Link::Down; }
     // Why port's connection is down ("connection refused", "no connection within 3000 ms"),
     // in words for a person; empty while it is not.
     QString failure(int port) const;

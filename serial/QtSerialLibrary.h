@@ -83,7 +83,7 @@ public:
 
     // True while port is open from the caller's view but its far end has hung up (for a
     // network port: its connection failed or was lost).
-    bool hungUp(int port) const;
+    bool hungUp(int port) const override;
 
     bool lineSettingsFixed(int port) override;
     PortNotices *portNotices() override;

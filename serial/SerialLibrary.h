@@ -21,7 +21,8 @@
 // - sio_setline(port, rate, mode): as sio_ioctl with the rate in bit/s, also rates outside the
 //   rate table (43000, 56000), and SerialMode::Stop1_5 among the mode bits. 0 = done.
 // Beyond the routines, two questions for ports that are not local serial devices (a network port
-// behind a serial device server); their defaults suit a library of local ports only.
+// behind a serial device server), whose defaults suit a library of local ports only, and one
+// about any port that is open, whose default suits a library whose ports never hang up.
 class PortNotices;
 
 class SerialLibrary
@@ -38,6 +39,16 @@ public:
     }
     // What the library reports about its ports on its own (PortNotices.h); null when nothing.
     virtual PortNotices *portNotices() { return nullptr; }
+    // True while port is open from the caller's view but nothing passes any more: its far end
+    // hung up (a USB adapter unplugged, the peer of a pseudo-terminal closed) or, for a network
+    // port, its connection failed or was lost. Reads then give what had arrived and then fail,
+    // writes fail, until the caller closes the port. A caller that stops at the first failed
+    // routine asks this to tell a lost line from a silent one.
+    virtual bool hungUp(int port) const
+    {
+        (void)port;
+        return false;
+    }
 
     virtual int sio_open(int port) = 0;
     virtual int sio_close(int port) = 0;

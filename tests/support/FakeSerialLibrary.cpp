@@ -28,6 +28,22 @@ void FakeSerialLibrary::arrive(int port, std::uint64_t delayMs, const ByteArray 
     incoming.insert(at, p);
 }
 
+void FakeSerialLibrary::hangUp(int port, std::uint64_t delayMs)
+{
+    m_ports[port].hangUpAt = m_clock.elapsed() + delayMs;
+}
+
+bool FakeSerialLibrary::hungUp(const PortState &state) const
+{
+    return state.open && state.hangUpAt && *state.hangUpAt <= m_clock.elapsed();
+}
+
+bool FakeSerialLibrary::hungUp(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it != m_ports.end() && hungUp(it->second);
+}
+
 bool FakeSerialLibrary::isOpen(int port) const
 {
     const auto it = m_ports.find(port);
@@ -100,6 +116,7 @@ int FakeSerialLibrary::sio_close(int port)
     if (s.open)
         dropArrived(s);
     s.open = false;
+    s.hangUpAt.reset();
     return 0;
 }
 
@@ -139,7 +156,10 @@ int FakeSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, int t
     if (n != 0 || !s.open || timeoutMs <= 0)
         return n;
     const std::uint64_t now = m_clock.elapsed();
-    const std::uint64_t limit = now + std::uint64_t(timeoutMs);
+    std::uint64_t limit = now + std::uint64_t(timeoutMs);
+    // A hang-up ends the wait as arriving bytes do.
+    if (s.hangUpAt && *s.hangUpAt < limit)
+        limit = std::max(now, *s.hangUpAt);
     const bool comes = !s.incoming.empty() && s.incoming.front().at <= limit;
     m_clock.advance((comes ? s.incoming.front().at : limit) - now);
     return sio_read(port, buf, len);
@@ -180,8 +200,10 @@ int FakeSerialLibrary::sio_read(int port, unsigned char *buf, int len)
     if (!s.open)
         return 0;
     const std::uint64_t now = m_clock.elapsed();
+    // Nothing that arrives after the hang-up gets through.
+    const std::uint64_t until = s.hangUpAt ? std::min(now, *s.hangUpAt) : now;
     int n = 0;
-    while (n < len && !s.incoming.empty() && s.incoming.front().at <= now) {
+    while (n < len && !s.incoming.empty() && s.incoming.front().at <= until) {
         ByteArray &bytes = s.incoming.front().bytes;
         const int take = std::min(len - n, int(bytes.size()));
         std::copy_n(bytes.begin(), take, buf + n);
@@ -190,6 +212,8 @@ int FakeSerialLibrary::sio_read(int port, unsigned char *buf, int len)
         if (bytes.empty())
             s.incoming.pop_front();
     }
+    if (n == 0 && hungUp(s))
+        return -6;
     return n;
 }
 
@@ -199,6 +223,8 @@ int FakeSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
     PortState &s = m_ports[port];
     if (!s.open)
         return -1;
+    if (hungUp(s))
+        return -6;
     const ByteArray bytes(buf, buf + len);
     s.writes.push_back(bytes);
     s.writeTimeouts.push_back(s.writeTimeout);

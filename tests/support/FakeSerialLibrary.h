@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ public:
     void setLineSettingsFixed(int port) { m_fixed.push_back(port); }
     // Raises a notice about port as the library's own.
     void notify(int port, PortNotice notice) { m_notices.Raised.raise(port, notice); }
+    // The far end of port hangs up delayMs after now, as an unplugged adapter: what arrived
+    // before stays readable, later bytes are lost, then reads and writes fail and hungUp() holds
+    // until the port is closed.
+    void hangUp(int port, std::uint64_t delayMs);
 
     bool isOpen(int port) const;
     std::vector<ByteArray> writes(int port) const;
@@ -63,6 +68,7 @@ public:
 
     bool lineSettingsFixed(int port) override;
     PortNotices *portNotices() override { return &m_notices; }
+    bool hungUp(int port) const override;
     int sio_open(int port) override;
     int sio_close(int port) override;
     int sio_ioctl(int port, int baudCode, int mode) override;
@@ -94,6 +100,7 @@ private:
         int rate = 0; // set by sio_setline, which takes rates outside the table
         int mode = 0;
         int writeTimeout = 100;
+        std::optional<std::uint64_t> hangUpAt;
         std::map<std::string, int> failures;
         std::deque<Pending> incoming;
         std::vector<ByteArray> writes;
@@ -101,6 +108,7 @@ private:
     };
 
     int result(PortState &state, const std::string &routine) const;
+    bool hungUp(const PortState &state) const;
     void dropArrived(PortState &state);
 
     tkv::VirtualClock &m_clock;
