@@ -35,7 +35,8 @@ QString exitCodesHelp()
         "  1  other failure\n"
         "  2  usage error (unknown option, command or key, value out of range): nothing is "
         "sent\n"
-        "  3  the port cannot be opened (missing, no permission, held by another program)\n"
+        "  3  the port cannot be opened (missing, no permission, held by another program), "
+        "or hung up or lost its connection while in use\n"
         "  4  no reply (or only the request's own echo)\n"
         "  5  bad reply (CRC, length, station or function)\n"
         "  6  Modbus exception\n"
@@ -172,7 +173,9 @@ const std::vector<Command> &commands()
          "CRC failures, exceptions, echoes seen, and the round trip min / median / p95 / max "
          "in ms from the request's first byte written to the reply's last byte read (a "
          "median or p95 above 10 s shown as \"> 10 s\", also in --json); with "
-         "--json the last line {\"summary\": {...}}, with --csv and -q on standard error.",
+         "--json the last line {\"summary\": {...}}, with --csv and -q on standard error. A port "
+         "that hangs up or loses its connection ends the watch, said at once and in the "
+         "summary, with exit status 3.",
          runWatch},
         {"scan",
          "scan [-p PORT | --ports LIST] [--rates LIST|all] [--formats LIST|all] [--stations LIST] "

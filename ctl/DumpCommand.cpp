@@ -24,7 +24,7 @@ int readEverything(Session &s, Link &link, std::vector<Reading> &readings)
             for (const catalogue::Register *r : run)
                 keys << QString::fromUtf8(r->key);
             return s.fail(
-                {exitCodeOf(e.verdict), "dump: get " + keys.join(' ') + ": " + problemOf(e), {}});
+                {exitCodeOf(e), "dump: get " + keys.join(' ') + ": " + problemOf(e), fixOf(e)});
         }
     }
     return exitcode::Ok;

@@ -8,7 +8,8 @@ namespace tkv::ctl::exitcode {
 constexpr int Ok = 0;
 constexpr int Failure = 1; // anything not listed below
 constexpr int Usage = 2; // unknown option, command or key, value out of range: nothing is sent
-constexpr int CannotOpen = 3; // the port cannot be opened
+// The port cannot be opened, or hung up or lost its connection while in use.
+constexpr int CannotOpen = 3;
 constexpr int NoReply = 4; // no reply within the time-out (or only the request's own echo)
 constexpr int BadReply = 5; // CRC, length, station or function wrong
 constexpr int ModbusException = 6; // the module answered with an exception

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "Output.h"
+#include "Reading.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -35,6 +36,8 @@ std::optional<ByteArray> parseHex(const QStringList &args, QString &error)
 
 QString verdictText(const Exchange &e)
 {
+    if (e.lost != Loss::None)
+        return QLatin1String(rtu::verdictName(e.verdict)) + ", " + lossText(e.lost);
     if (e.verdict != rtu::Verdict::Exception)
         return QLatin1String(rtu::verdictName(e.verdict)) + gatewayNote(e);
     const auto code = rtu::exceptionCode(e.reply).value_or(0);
@@ -107,7 +110,7 @@ int runRaw(Session &s)
     const Exchange e = link->transact(*request);
     printExchange(s, *request, e);
     if (e.verdict != rtu::Verdict::Ok)
-        return s.fail({exitCodeOf(e.verdict), "raw: " + verdictText(e), {}});
+        return s.fail({exitCodeOf(e), "raw: " + verdictText(e), fixOf(e)});
     return exitcode::Ok;
 }
 
@@ -125,7 +128,7 @@ int runRestart(Session &s)
         = rtu::writeSingleRequest(station, catalogue::reg::Restart, catalogue::RestartGuardWord);
     const Exchange e = link->transact(request, station == rtu::BroadcastStation);
     if (e.verdict != rtu::Verdict::Ok)
-        return s.fail({exitCodeOf(e.verdict), "restart: " + verdictText(e), {}});
+        return s.fail({exitCodeOf(e), "restart: " + verdictText(e), fixOf(e)});
     if (s.settings().json)
         s.setJsonResult(QJsonObject {{"restart", QLatin1String(rtu::verdictName(e.verdict))}});
     else if (!s.settings().quiet)

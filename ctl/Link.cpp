@@ -1,5 +1,7 @@
 #include "Link.h"
 
+#include "ExitCodes.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -87,6 +89,24 @@ int exitCodeOf(rtu::Verdict verdict)
     }
 }
 
+int exitCodeOf(const Exchange &e)
+{
+    return e.lost == Loss::None ? exitCodeOf(e.verdict) : exitcode::CannotOpen;
+}
+
+QString lossText(Loss loss)
+{
+    switch (loss) {
+    case Loss::None:
+        break;
+    case Loss::HungUp:
+        return QStringLiteral("port hung up");
+    case Loss::Connection:
+        return QStringLiteral("connection lost");
+    }
+    return {};
+}
+
 QString gatewayNote(const Exchange &e)
 {
     if (e.gatewayReason.isEmpty())
@@ -143,6 +163,16 @@ int Link::setOptions(const LinkOptions &options)
     return m_library.sio_setline(m_port, m_options.line.baud, serialMode(m_options.line));
 }
 
+bool Link::lost() const
+{
+    return m_open && m_library.hungUp(m_port);
+}
+
+bool Link::lineSettingsFixed() const
+{
+    return m_library.lineSettingsFixed(m_port);
+}
+
 void Link::discardInput()
 {
     unsigned char buf[256];
@@ -159,6 +189,8 @@ Exchange Link::transact(const ByteArray &request, bool replyOptional)
         m_heard = m_heard
             || (!e.reply.empty() && e.verdict != rtu::Verdict::Timeout
                 && e.verdict != rtu::Verdict::Echo);
+        if (e.lost != Loss::None)
+            break;
         if (replyOptional && e.verdict == rtu::Verdict::Timeout)
             e.verdict = rtu::Verdict::Ok;
         if (e.verdict == rtu::Verdict::Ok || e.verdict == rtu::Verdict::Exception)
@@ -175,7 +207,9 @@ Exchange Link::attempt(const ByteArray &request)
     const std::int64_t sentAt = m_nowMs();
     const int written = m_library.sio_write(m_port, request.data(), int(request.size()));
     if (written != int(request.size())) {
-        logFrame("TX", {}, QStringLiteral("write failed"));
+        noteLoss(e);
+        logFrame("TX", {},
+                 e.lost == Loss::None ? QStringLiteral("write failed") : lossText(e.lost));
         return e;
     }
     Gathered g;
@@ -206,8 +240,18 @@ Exchange Link::attempt(const ByteArray &request)
     QString note = QString::fromLatin1(rtu::verdictName(e.verdict));
     if (e.echoSkipped)
         note += QStringLiteral(", echo skipped");
+    if (g.failed)
+        noteLoss(e);
+    if (e.lost != Loss::None)
+        note += ", " + lossText(e.lost);
     logFrame("RX", g.bytes, note);
     return e;
+}
+
+void Link::noteLoss(Exchange &e) const
+{
+    if (lost())
+        e.lost = m_options.network ? Loss::Connection : Loss::HungUp;
 }
 
 void Link::gather(const ByteArray &request, Gathered &g, int timeoutMs)
@@ -233,6 +277,7 @@ void Link::gather(const ByteArray &request, Gathered &g, int timeoutMs)
             break;
         const int n = m_library.sio_readwait(m_port, buf, int(sizeof buf), int(wait));
         if (n < 0) {
+            // The port hung up or is not open: nothing more can come.
             g.failed = true;
             break;
         }

@@ -11,6 +11,8 @@
 // - a leading exact copy of the request is the adapter's echo and is skipped (EchoMode);
 // - nothing within the time-out is a time-out; a time-out or a bad reply is sent again up to
 //   the retries;
+// - a port that hangs up (or a network port whose connection is lost) ends the exchange as lost,
+//   with no retry: nothing can pass until the port is opened again;
 // - with a frame log, every frame sent and received is one line with an ISO-8601 time.
 
 #include "Codec.h"
@@ -34,7 +36,16 @@ struct LinkOptions
     EchoMode echo = EchoMode::Auto;
     // Added to the default time-out (NetworkTimeoutMarginMs for a network port).
     int marginMs = 0;
+    // A network port: its lost line is a lost connection.
+    bool network = false;
 };
+
+// A line lost while in use: a local port whose far end hung up, or a network port's
+// connection.
+enum class Loss { None, HungUp, Connection };
+
+// "port hung up", "connection lost"; empty for None.
+QString lossText(Loss loss);
 
 struct Exchange
 {
@@ -48,6 +59,9 @@ struct Exchange
     std::optional<std::int64_t> roundTripMs;
     // For a time-out that a gateway reported by its exception (reply holds it): its name.
     QString gatewayReason;
+    // Whether the port hung up or its connection was lost before or during the exchange; the
+    // verdict is then what had arrived.
+    Loss lost = Loss::None;
 };
 
 // " (gateway: gateway target device failed to respond, exception 0b)" when a gateway reported
@@ -56,6 +70,8 @@ QString gatewayNote(const Exchange &e);
 
 // The exit code for a verdict: 0, NoReply, BadReply or ModbusException.
 int exitCodeOf(rtu::Verdict verdict);
+// The exit code for an exchange: CannotOpen for a lost line, else its verdict's.
+int exitCodeOf(const Exchange &e);
 
 // The default time-out for request at line: the request's and its reply's time on the wire
 // plus the 3.5-character silence, rounded up, plus TimeoutMarginMs.
@@ -76,6 +92,7 @@ public:
     // (openFailed()) or of the line setting.
     int open();
     bool isOpen() const { return m_open; }
+    const LinkOptions &options() const { return m_options; }
     // Takes options for the transactions that follow and sets their line on the open port: 0,
     // or the library's non-zero result of the line setting. What auto mode has learnt of the
     // adapter's echo is kept.
@@ -83,7 +100,7 @@ public:
 
     // Sends request as it is and waits for its reply. With replyOptional (a write to station 0,
     // which the module answers and standard devices do not), a time-out counts as Ok with an
-    // empty reply.
+    // empty reply, unless the line was lost.
     Exchange transact(const ByteArray &request, bool replyOptional = false);
 
     // The transactions run so far, and whether any attempt of them got a reply of any verdict
@@ -91,6 +108,11 @@ public:
     // none): a link that ran some and heard nothing points at the line, not at the module.
     int transactions() const { return m_transactions; }
     bool heard() const { return m_heard; }
+
+    // True once the open port hung up or its connection was lost (SerialLibrary::hungUp).
+    bool lost() const;
+    // True when the port's line settings are its far end's (SerialLibrary::lineSettingsFixed).
+    bool lineSettingsFixed() const;
 
 private:
     struct Gathered;
@@ -102,6 +124,8 @@ private:
     // complete, nothing when the length rule decides.
     std::optional<bool> placeCopy(const ByteArray &request, Gathered &g) const;
     void discardInput();
+    // Sets e.lost when the port has hung up or lost its connection.
+    void noteLoss(Exchange &e) const;
     void logFrame(const char *direction, const ByteArray &bytes, const QString &note);
 
     SerialLibrary &m_library;

@@ -23,7 +23,7 @@ int readRun(Session &s, Link &link, const std::vector<const Register *> &run,
     QStringList keys;
     for (const Register *r : run)
         keys << QString::fromUtf8(r->key);
-    return s.fail({exitCodeOf(e.verdict), "get " + keys.join(' ') + ": " + problemOf(e), {}});
+    return s.fail({exitCodeOf(e), "get " + keys.join(' ') + ": " + problemOf(e), fixOf(e)});
 }
 
 void printReadings(Session &s, const std::vector<Reading> &readings)
@@ -82,10 +82,10 @@ int writeAndVerify(Session &s, Link &link, const Assignment &a, Verified &v)
         = rtu::writeSingleRequest(station, a.reg->address, Register::toWord(a.raw));
     const Exchange w = link.transact(write, station == rtu::BroadcastStation);
     if (w.verdict != rtu::Verdict::Ok)
-        return s.fail({exitCodeOf(w.verdict), "set " + key + ": " + problemOf(w), {}});
+        return s.fail({exitCodeOf(w), "set " + key + ": " + problemOf(w), fixOf(w)});
     const Exchange r = link.transact(rtu::readHoldingRequest(station, a.reg->address, 1));
     if (r.verdict != rtu::Verdict::Ok)
-        return s.fail({exitCodeOf(r.verdict), "set " + key + ": read back: " + problemOf(r), {}});
+        return s.fail({exitCodeOf(r), "set " + key + ": read back: " + problemOf(r), fixOf(r)});
     v.read = a.reg->fromWord(rtu::wordAt(r.reply, 3));
     v.pass = *v.read == a.raw;
     if (!v.pass)

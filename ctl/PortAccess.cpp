@@ -212,8 +212,10 @@ OpenedLink openSystemLink(const Settings &settings, QTextStream *log, Failure &f
     });
     opened.library = std::move(library);
     LinkOptions options {settings.line, settings.timeoutMs, settings.retries, settings.echo};
-    if (network.handles(number))
+    if (network.handles(number)) {
         options.marginMs = NetworkTimeoutMarginMs;
+        options.network = true;
+    }
     opened.link = std::make_unique<Link>(*opened.library, number, options, monotonicMs(), log);
     const int result = opened.link->open();
     if (result == 0 && network.handles(number)) {

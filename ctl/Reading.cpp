@@ -6,6 +6,8 @@ using catalogue::Register;
 
 QString problemOf(const Exchange &e)
 {
+    if (e.lost != Loss::None)
+        return lossText(e.lost);
     if (e.verdict == rtu::Verdict::Exception) {
         const auto code = rtu::exceptionCode(e.reply).value_or(0);
         return QStringLiteral("exception %1 (%2)")
@@ -17,6 +19,17 @@ QString problemOf(const Exchange &e)
     if (e.verdict == rtu::Verdict::Echo)
         return QStringLiteral("no reply, only the request's echo");
     return QStringLiteral("bad reply (%1)").arg(QLatin1String(rtu::verdictName(e.verdict)));
+}
+
+QString fixOf(const Exchange &e)
+{
+    if (e.lost == Loss::None)
+        return {};
+    if (e.lost == Loss::Connection)
+        return QStringLiteral("check that the device server or gateway is on and reachable, "
+                              "then run the command again");
+    return QStringLiteral("plug the adapter in again (or start what serves the port), then run "
+                          "the command again");
 }
 
 std::vector<std::vector<const Register *>> runsOf(const std::vector<const Register *> &regs)

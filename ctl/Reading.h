@@ -22,8 +22,11 @@ struct Reading
 };
 
 // Why an exchange gave no value, for messages: "no reply", "bad reply (crc)", "exception 02
-// (illegal data address)".
+// (illegal data address)", "port hung up", "connection lost".
 QString problemOf(const Exchange &e);
+// What to do about an exchange's problem, for a failure's fix; empty when the problem suggests
+// nothing (only a lost line does).
+QString fixOf(const Exchange &e);
 
 // The registers in runs of adjacent addresses, in the order given, each run one read.
 std::vector<std::vector<const catalogue::Register *>>

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 namespace tkv::ctl {
 
@@ -79,6 +80,13 @@ void printSample(Session &s, const QString &time, const std::vector<Reading> &re
     s.out().flush();
 }
 
+// The port hung up or lost its connection: when it was seen, and what it was.
+struct LineLoss
+{
+    QString time;
+    QString what; // "port hung up", "connection lost"
+};
+
 // A round trip in --json: a number of milliseconds, or the text "> 10 s" above the histogram's
 // range.
 QJsonValue number(const std::optional<RoundTrips> &r, RoundTripMs RoundTrips::*member)
@@ -89,7 +97,7 @@ QJsonValue number(const std::optional<RoundTrips> &r, RoundTripMs RoundTrips::*m
     return v.above ? QJsonValue(roundTripText(v)) : QJsonValue(qint64(v.ms));
 }
 
-void printSummary(Session &s, const LineStatistics &st)
+void printSummary(Session &s, const LineStatistics &st, const std::optional<LineLoss> &loss)
 {
     const std::optional<RoundTrips> rt = roundTripsOf(st.roundTrips);
     if (s.settings().json) {
@@ -97,15 +105,14 @@ void printSummary(Session &s, const LineStatistics &st)
                                  {"median", number(rt, &RoundTrips::median)},
                                  {"p95", number(rt, &RoundTrips::p95)},
                                  {"max", number(rt, &RoundTrips::max)}};
+        QJsonObject summary {{"requests", st.requests},     {"replies", st.replies},
+                             {"timeouts", st.timeouts},     {"crc_failures", st.crcFailures},
+                             {"exceptions", st.exceptions}, {"echoes", st.echoes},
+                             {"round_trip_ms", trips}};
+        if (loss)
+            summary["lost"] = QJsonObject {{"time", loss->time}, {"says", loss->what}};
         // The last line, printed as the run ends.
-        s.setJsonResult(QJsonObject {{"summary",
-                                      QJsonObject {{"requests", st.requests},
-                                                   {"replies", st.replies},
-                                                   {"timeouts", st.timeouts},
-                                                   {"crc_failures", st.crcFailures},
-                                                   {"exceptions", st.exceptions},
-                                                   {"echoes", st.echoes},
-                                                   {"round_trip_ms", trips}}}});
+        s.setJsonResult(QJsonObject {{"summary", summary}});
         return;
     }
     HumanTable t;
@@ -120,6 +127,8 @@ void printSummary(Session &s, const LineStatistics &st)
                    .arg(roundTripText(rt->min), roundTripText(rt->median), roundTripText(rt->p95),
                         roundTripText(rt->max))
              : QStringLiteral("- (no reply)"));
+    if (loss)
+        t.add("lost", loss->what + " at " + loss->time);
     // With --csv the table stays one table, and -q keeps standard output to the values: the
     // summary goes to standard error.
     if (s.settings().csv || s.settings().quiet) {
@@ -160,9 +169,12 @@ int runWatch(Session &s)
     LineStatistics stats;
     int lastFailure = exitcode::Ok;
     QString lastProblem;
+    std::optional<LineLoss> loss;
+    QString lossFix;
     QElapsedTimer clock;
     clock.start();
-    for (std::int64_t sample = 0; !stop::requested() && (!o.count || sample < *o.count); ++sample) {
+    for (std::int64_t sample = 0; !loss && !stop::requested() && (!o.count || sample < *o.count);
+         ++sample) {
         // Each sample is due an interval after the previous one was due; a late one goes at once.
         sleepUntil(clock, sample * o.intervalMs);
         if (stop::requested())
@@ -173,13 +185,25 @@ int runWatch(Session &s)
             const Exchange e = readRun(*link, station, run, readings);
             stats.add(e);
             if (e.verdict != rtu::Verdict::Ok) {
-                lastFailure = exitCodeOf(e.verdict);
+                lastFailure = exitCodeOf(e);
                 lastProblem = problemOf(e);
+            }
+            if (e.lost != Loss::None && !loss) {
+                loss = LineLoss {time, lossText(e.lost)};
+                lossFix = fixOf(e);
             }
         }
         printSample(s, time, readings);
+        // Nothing more can come: said at once, and the watch ends with its summary.
+        if (loss)
+            s.fail({exitcode::CannotOpen,
+                    "watch: " + o.port + ": " + loss->what + " at " + loss->time
+                        + "; no more samples can come",
+                    lossFix});
     }
-    printSummary(s, stats);
+    printSummary(s, stats, loss);
+    if (loss)
+        return exitcode::CannotOpen;
     // A run that got a valid reply, or that a signal ended, has done its job: the summary tells
     // the rest.
     if (stats.replies > 0 || stop::requested())

@@ -2,7 +2,9 @@
 // any pace, with echoes, exceptions and noise: the verdict is the framing layer's on the bytes
 // returned, an ok or exception reply is CRC-valid and is bytes that arrived in that order (a late
 // reply to an earlier attempt among them), a gateway's 0A/0B exception is no reply, the attempts
-// stay within the retries, and a transaction ends within its time-outs.
+// stay within the retries, and a transaction ends within its time-outs. Input left after the
+// twelfth piece makes the port hang up at a time it gives: an exchange that meets the hang-up is
+// lost (the code of a port that cannot be used) and not retried, one that ends before it is not.
 
 #include "FakeSerialLibrary.h"
 #include "FuzzSupport.h"
@@ -105,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tkv::VirtualClock clock;
     FakeSerialLibrary library(clock);
     library.addPort(Port);
+    std::optional<std::uint64_t> hangUpAt;
+    if (!in.empty()) {
+        hangUpAt = std::uint64_t(in.word());
+        library.hangUp(Port, *hangUpAt);
+    }
     int writes = 0;
     // Everything put on the line, by arrival time (ties in the order sent): a late reply to one
     // attempt may arrive during the next.
@@ -129,10 +136,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const ctl::Exchange e = link.transact(request);
         const int timeout
             = options.timeoutMs.value_or(ctl::defaultTimeoutMs(request, options.line));
-        FUZZ_CHECK(e.attempts >= 1 && e.attempts <= options.retries + 1 && e.attempts == writes);
+        const bool lost = e.lost != ctl::Loss::None;
+        // A hung-up port takes no write: the lost attempt may have sent nothing.
+        FUZZ_CHECK(e.attempts >= 1 && e.attempts <= options.retries + 1
+                   && (e.attempts == writes || (lost && e.attempts == writes + 1)));
         FUZZ_CHECK(clock.elapsed() - start <= std::uint64_t(e.attempts) * std::uint64_t(timeout));
+        // The loss is seen when it comes, not before; an exchange that ends without it ended by
+        // then.
+        if (lost) {
+            FUZZ_CHECK(hangUpAt && clock.elapsed() >= *hangUpAt);
+            FUZZ_CHECK(ctl::exitCodeOf(e) == 3);
+        } else if (hangUpAt) {
+            FUZZ_CHECK(clock.elapsed() <= *hangUpAt);
+        }
         const bool answered = e.verdict == rtu::Verdict::Ok || e.verdict == rtu::Verdict::Exception;
-        if (!answered)
+        if (!answered && !lost)
             FUZZ_CHECK(e.attempts == options.retries + 1);
         // Only the request's copy came: skipped as the echo, or kept and judged one.
         if (e.verdict == rtu::Verdict::Echo && e.reply.empty()) {

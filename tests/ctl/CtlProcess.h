@@ -45,7 +45,9 @@ public:
     const std::string &link() const { return m_link; }
     // The frames it received ("RX ..." lines of its log), in order.
     std::vector<std::string> received() const;
-    int stop() { return m_process.stop(); }
+    // Sends signal to the module's process and waits for its end: its exit code, 128 + the
+    // signal's number when the signal ended it.
+    int stop(int signal = SIGTERM) { return m_process.stop(signal); }
 
 private:
     ScratchDir m_dir;

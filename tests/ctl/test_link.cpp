@@ -217,6 +217,37 @@ TEST_F(LinkTest, AWriteToStationZeroMayGoUnanswered)
     EXPECT_EQ(link->transact(broadcast, false).verdict, Verdict::Timeout);
 }
 
+// A port that hangs up mid-reply: the exchange is lost at once, not retried, and not taken for
+// the silence a write to station 0 may meet; a lost network port is its connection.
+TEST_F(LinkTest, AHangUpEndsTheExchangeAsLostWithoutRetries)
+{
+    LinkOptions options;
+    options.timeoutMs = 100;
+    options.retries = 2;
+    auto link = open(options);
+    answer({{10, {0x01, 0x03, 0x02}}});
+    library.hangUp(Port, 15);
+    const std::uint64_t start = clock.elapsed();
+    const Exchange e = link->transact(ReadTemperature);
+    EXPECT_EQ(elapsedSince(start), 15u) << "the hang-up ends the wait";
+    EXPECT_EQ(e.lost, tkv::ctl::Loss::HungUp);
+    EXPECT_EQ(e.attempts, 1);
+    EXPECT_EQ(tkv::ctl::exitCodeOf(e), 3) << "the code of a port that cannot be used";
+    EXPECT_TRUE(link->lost());
+
+    const Exchange broadcast = link->transact(tkv::rtu::writeSingleRequest(0, 6, 1), true);
+    EXPECT_NE(broadcast.verdict, Verdict::Ok);
+    EXPECT_EQ(broadcast.lost, tkv::ctl::Loss::HungUp);
+    EXPECT_EQ(library.writes(Port).size(), 1u) << "nothing goes out on a hung-up port";
+
+    link.reset();
+    options.network = true;
+    auto network = open(options);
+    EXPECT_FALSE(network->lost()) << "a port opened again starts whole";
+    library.hangUp(Port, 0);
+    EXPECT_EQ(network->transact(ReadTemperature).lost, tkv::ctl::Loss::Connection);
+}
+
 // A write's reply is its own copy. In auto mode the link cannot tell an echo from the reply
 // until it has seen the adapter: one copy is the reply once the time-out shows nothing follows,
 // and from then on a copy is the reply at once.

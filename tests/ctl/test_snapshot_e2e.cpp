@@ -65,6 +65,15 @@ std::size_t framesStartingWith(const std::vector<std::string> &frames, const std
     }));
 }
 
+// How many times part occurs in text.
+std::size_t count(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 QJsonObject jsonFile(const std::string &path)
 {
     QFile f(QString::fromStdString(path));
@@ -444,12 +453,14 @@ TEST_F(Apply, ThreePortsAtOnceWithOneModuleSilent)
 }
 
 // The far end of a pseudo-terminal played by the test: a device that takes every write (its
-// reply the request's copy) and keeps none, every register reading 0.
+// reply the request's copy) and keeps none, every register reading 0. With hangUpAt, it hangs
+// up when that frame (counted from 1) arrives, leaving it unanswered.
 class ForgetfulModule
 {
 public:
-    ForgetfulModule()
-        : m_thread([this] { serve(); })
+    explicit ForgetfulModule(std::size_t hangUpAt = 0)
+        : m_hangUpAt(hangUpAt)
+        , m_thread([this] { serve(); })
     { }
     ~ForgetfulModule()
     {
@@ -473,6 +484,10 @@ private:
             frame.insert(frame.end(), buf, buf + n);
             if (frame.size() < 8)
                 continue;
+            if (++m_frames == m_hangUpAt) {
+                m_pty.hangUp();
+                return;
+            }
             ByteArray reply = frame;
             if (frame[1] == 0x03) {
                 const std::uint8_t words = frame[5];
@@ -487,6 +502,8 @@ private:
     }
 
     tkv::test::PseudoTerminal m_pty;
+    const std::size_t m_hangUpAt;
+    std::size_t m_frames = 0;
     std::atomic<bool> m_stop {false};
     std::thread m_thread;
 };
@@ -746,6 +763,45 @@ TEST(Watch, CtrlCEndsItWithTheSummary)
     EXPECT_EQ(lines[samples + 1], "requests:      " + std::to_string(2 * samples));
     EXPECT_EQ(lines[samples + 2], "replies:       " + std::to_string(2 * samples));
     EXPECT_EQ(lines[samples + 7].rfind("round_trip_ms: min ", 0), 0u) << lines[samples + 7];
+}
+
+// A module unplugged mid-watch (its process killed, so the far end of its pseudo-terminal
+// closes): the watch says so at once and in its summary, and ends with the code of a port that
+// cannot be used.
+TEST(Watch, AnUnpluggedModuleEndsItSayingSo)
+{
+    for (const bool json : {false, true}) {
+        SimModule sim({"--seed", "3"});
+        ASSERT_TRUE(sim.started());
+        ScratchDir dir("tkv40ctl-watch");
+        tkv::test::ChildProcess watch;
+        std::vector<std::string> args {TKV40CTL_PATH, "-p", sim.link(), "--timeout", "1000"};
+        if (json)
+            args.push_back("--json");
+        args.insert(args.end(), {"watch", "temperature", "--interval", "20"});
+        ASSERT_TRUE(watch.start(args, dir.file("stderr")));
+        EXPECT_NE(watch.firstLine().find("temperature"), std::string::npos);
+        EXPECT_EQ(sim.stop(SIGKILL), 128 + SIGKILL);
+        EXPECT_EQ(watch.wait(30'000), 3) << watch.errorOutput();
+        const std::string err = watch.errorOutput();
+        EXPECT_EQ(count(err, "\n"), 1u) << err;
+        EXPECT_EQ(err.rfind("tkv40ctl: watch: " + sim.link() + ": port hung up at ", 0), 0u) << err;
+        const std::vector<std::string> lines = watch.outputLines();
+        ASSERT_GE(lines.size(), 3u);
+        if (json) {
+            const Watched w = watched({0, lines, err});
+            EXPECT_EQ(w.summary.value("lost").toObject().value("says").toString(), "port hung up")
+                << lines.back();
+            EXPECT_EQ(w.samples.back().value("errors").toObject().value("temperature"),
+                      "port hung up");
+        } else {
+            EXPECT_EQ(lines.back().rfind("lost:          port hung up at ", 0), 0u) << lines.back();
+            ASSERT_GE(lines.size(), 10u);
+            EXPECT_NE(lines[lines.size() - 10].find("  temperature=- (port hung up)"),
+                      std::string::npos)
+                << lines[lines.size() - 10];
+        }
+    }
 }
 
 TEST(Watch, AKeyWithoutAReplyIsEmptyInCsv)

@@ -5,12 +5,14 @@
 // hex, flushed at once, before it answers it. One connection at a time; a closed one is followed
 // by the next. Runs until it is sent SIGTERM or SIGINT.
 //
-//   tkv40-modbus-tcp-peer [--stale | --bad-length | --exception CODE]
+//   tkv40-modbus-tcp-peer [--stale | --bad-length | --exception CODE | --reset-after N]
 //
 // --stale: before the reply to a read, a reply under the previous transaction id whose
 //   registers all hold 999;
 // --bad-length: every reply's length field says 300;
-// --exception CODE: every request is answered with exception CODE (decimal).
+// --exception CODE: every request is answered with exception CODE (decimal);
+// --reset-after N: the first N requests of a connection are answered, and at the next one the
+//   connection is reset (a TCP RST), as a gateway that restarts.
 
 #include <modbus.h>
 
@@ -27,7 +29,7 @@
 
 namespace {
 
-enum class Mode { Normal, Stale, BadLength, Exception };
+enum class Mode { Normal, Stale, BadLength, Exception, ResetAfter };
 
 // libmodbus resumes its wait for a request after a signal, so the signal ends the program
 // itself; every line printed has been flushed already.
@@ -89,6 +91,7 @@ bool answer(modbus_t *ctx, modbus_mapping_t *map, Mode mode, int code, const uns
     case Mode::Exception:
         return modbus_reply_exception(ctx, query, static_cast<unsigned>(code)) >= 0;
     case Mode::Normal:
+    case Mode::ResetAfter:
         break;
     }
     return modbus_reply(ctx, query, length, map) >= 0;
@@ -107,9 +110,13 @@ int main(int argc, char **argv)
     } else if (argc == 3 && std::strcmp(argv[1], "--exception") == 0) {
         mode = Mode::Exception;
         code = std::atoi(argv[2]);
+    } else if (argc == 3 && std::strcmp(argv[1], "--reset-after") == 0) {
+        mode = Mode::ResetAfter;
+        code = std::atoi(argv[2]);
     } else if (argc != 1) {
         std::fprintf(stderr,
-                     "usage: tkv40-modbus-tcp-peer [--stale | --bad-length | --exception CODE]\n");
+                     "usage: tkv40-modbus-tcp-peer [--stale | --bad-length | --exception "
+                     "CODE | --reset-after N]\n");
         return 2;
     }
     struct sigaction action = {};
@@ -138,6 +145,7 @@ int main(int argc, char **argv)
     for (;;) {
         if (modbus_tcp_accept(ctx, &listener) < 0)
             break;
+        int served = 0;
         for (;;) {
             const int length = modbus_receive(ctx, query);
             if (length < 0)
@@ -148,8 +156,15 @@ int main(int argc, char **argv)
                 std::printf(i ? " %02X" : "%02X", query[i]);
             std::printf("\n");
             std::fflush(stdout);
+            if (mode == Mode::ResetAfter && served == code) {
+                // A linger of 0 s makes the close a reset.
+                const linger reset = {1, 0};
+                setsockopt(modbus_get_socket(ctx), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                break;
+            }
             if (!answer(ctx, map, mode, code, query, length))
                 break;
+            ++served;
         }
         close(modbus_get_socket(ctx));
     }

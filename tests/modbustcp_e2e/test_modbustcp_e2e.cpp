@@ -259,9 +259,10 @@ TEST_F(Libmodbus, AReplyWithAStaleTransactionIdIsDropped)
 TEST_F(Libmodbus, AMalformedLengthDropsTheConnectionWithOneLogLine)
 {
     startIn({"--bad-length"});
-    // The network port's lines go with the frames of --verbose.
+    // The network port's lines go with the frames of --verbose; the dropped connection is a
+    // port that cannot be used.
     const CtlRun get = ctl({"get", "-v", "-a", "1", "temperature"});
-    EXPECT_EQ(get.exitCode, 4) << get.err;
+    EXPECT_EQ(get.exitCode, 3) << get.err;
     EXPECT_EQ(count(get.err,
                     "connection lost: malformed Modbus TCP frame, length field 300 "
                     "outside 2 to 254"),
@@ -278,6 +279,22 @@ TEST_F(Libmodbus, AMalformedLengthDropsTheConnectionWithOneLogLine)
         5000))
         << console.monitor().toStdString();
     EXPECT_EQ(console.receivedCount(), 0);
+}
+
+// A gateway that resets the connection after its first reply, as one that restarts: dump says
+// the connection is lost, without -v, with the code of a port that cannot be used.
+TEST_F(Libmodbus, AGatewayResetDuringDumpIsALostConnection)
+{
+    startIn({"--reset-after", "1"});
+    const CtlRun dump = ctl({"dump", "-a", "1"});
+    EXPECT_EQ(dump.exitCode, 3) << dump.err;
+    EXPECT_NE(dump.err.find("tkv40ctl: dump: get led led_mode: connection lost; fix: check that "
+                            "the device server or gateway is on and reachable"),
+              std::string::npos)
+        << dump.err;
+    EXPECT_EQ(dump.err.find("no reply"), std::string::npos) << dump.err;
+    EXPECT_TRUE(dump.out.empty());
+    EXPECT_EQ(requests(2).size(), 2u) << "the first read answered, the second met the reset";
 }
 
 TEST_F(Libmodbus, GatewayExceptionIsNoReplyForTheCommandLineAndAnExceptionInTheWindow)
