@@ -137,7 +137,11 @@ const std::vector<Command> &commands()
          "\"pass\"}}}); exit 7 when one fails. With several -p options every port is worked "
          "on at once, one module on each, one block of results per port in the order given, "
          "the exit code the highest of them. With -q nothing is printed: the exit status and "
-         "standard error tell.",
+         "standard error tell. A run that stops once it has begun writing says which keys it "
+         "wrote and which not; running the same apply again finishes it: a module that gives "
+         "nothing at the station and line given is looked for where such a run leaves it (the "
+         "snapshot's station, baud, stop_bits and parity taken in one after the other). With "
+         "-v each frame is told as it happens.",
          runApply, true},
         {"doctor", "doctor [PORT...]",
          "Explain a silent line: each check in plain words, with its fix.",

@@ -21,15 +21,24 @@ QString problemOf(const Exchange &e)
     return QStringLiteral("bad reply (%1)").arg(QLatin1String(rtu::verdictName(e.verdict)));
 }
 
+QString remedyOf(Loss loss)
+{
+    switch (loss) {
+    case Loss::None:
+        break;
+    case Loss::HungUp:
+        return QStringLiteral("plug the adapter in again (or start what serves the port)");
+    case Loss::Connection:
+        return QStringLiteral("check that the device server or gateway is on and reachable");
+    }
+    return {};
+}
+
 QString fixOf(const Exchange &e)
 {
     if (e.lost == Loss::None)
         return {};
-    if (e.lost == Loss::Connection)
-        return QStringLiteral("check that the device server or gateway is on and reachable, "
-                              "then run the command again");
-    return QStringLiteral("plug the adapter in again (or start what serves the port), then run "
-                          "the command again");
+    return remedyOf(e.lost) + ", then run the command again";
 }
 
 std::vector<std::vector<const Register *>> runsOf(const std::vector<const Register *> &regs)

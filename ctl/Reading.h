@@ -24,8 +24,11 @@ struct Reading
 // Why an exchange gave no value, for messages: "no reply", "bad reply (crc)", "exception 02
 // (illegal data address)", "port hung up", "connection lost".
 QString problemOf(const Exchange &e);
-// What to do about an exchange's problem, for a failure's fix; empty when the problem suggests
-// nothing (only a lost line does).
+// What to do about a lost line: "plug the adapter in again (or start what serves the port)";
+// empty for None.
+QString remedyOf(Loss loss);
+// What to do about an exchange's problem, for a failure's fix: the remedy of a lost line, then
+// running the command again; empty for any other problem.
 QString fixOf(const Exchange &e);
 
 // The registers in runs of adjacent addresses, in the order given, each run one read.

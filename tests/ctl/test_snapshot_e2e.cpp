@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <poll.h>
 #include <sys/mount.h>
@@ -72,6 +73,17 @@ std::size_t count(const std::string &text, const std::string &part)
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// Checks condition every 10 ms until it holds or timeoutMs have passed; returns condition().
+bool until(const std::function<bool()> &condition, int timeoutMs)
+{
+    for (int waited = 0; !condition(); waited += 10) {
+        if (waited >= timeoutMs)
+            return false;
+        ::usleep(10'000);
+    }
+    return true;
 }
 
 QJsonObject jsonFile(const std::string &path)
@@ -452,6 +464,25 @@ TEST_F(Apply, ThreePortsAtOnceWithOneModuleSilent)
     EXPECT_EQ(get.outText(), "mode2\n");
 }
 
+// apply -v writes each frame's line as it goes, so a run killed part-way leaves what it did.
+TEST_F(Apply, VerboseLogIsWrittenAsItGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(dumpGolden());
+    // Slow replies, so that the apply is still at work when it is killed.
+    SimModule other({"--seed", "2", "--state", otherState, "--fault", "delay=200"});
+    ASSERT_TRUE(other.started());
+    tkv::test::ChildProcess apply;
+    ASSERT_TRUE(apply.start({TKV40CTL_PATH, "-p", other.link(), "-b", "19200", "--parity", "even",
+                             "--stop-bits", "2", "--timeout", "2000", "-v", "apply", snapshot},
+                            dir.file("apply.err")));
+    ASSERT_TRUE(until([&] { return framesStartingWith(other.received(), "00 06") >= 3; }, 60'000))
+        << apply.errorOutput();
+    EXPECT_EQ(apply.stop(SIGKILL), 128 + SIGKILL) << "killed while at work";
+    const std::string log = apply.errorOutput();
+    EXPECT_EQ(count(log, " RX 00 03 "), 4u) << "the four reads and their replies\n" << log;
+    EXPECT_GE(count(log, " TX 00 06 "), 3u) << log;
+}
+
 // The far end of a pseudo-terminal played by the test: a device that takes every write (its
 // reply the request's copy) and keeps none, every register reading 0. With hangUpAt, it hangs
 // up when that frame (counted from 1) arrives, leaving it unanswered.
@@ -636,6 +667,28 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "larger than 1 MiB, not a snapshot"}),
     [](const testing::TestParamInfo<OddApplyRow> &row) { return std::string(row.param.name); });
+
+TEST(ApplyStopped, SaysWhatWasWrittenAndThatARerunFinishesIt)
+{
+    ScratchDir dir("tkv40ctl-stopped");
+    const std::string file = dir.file("part.json");
+    writeFile(file,
+              Head
+                  + "{\"update_time\": 5, \"offset\": -2.5, \"led\": \"on\", "
+                    "\"station\": 7}}");
+    // Four reads, the writes of update_time and offset answered; gone at the write of led.
+    ForgetfulModule module(7);
+    const CtlRun run = runCtl({"-p", module.device(), "apply", file});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    // One line: the failure that stopped the run, what it left, and the fix.
+    EXPECT_NE(run.err.find(module.device()
+                           + ": set led: port hung up; apply stopped part-way (written: "
+                             "update_time, offset; not confirmed: led; not written: station, the "
+                             "restart); fix: plug the adapter in again (or start what serves the "
+                             "port); running the same apply again finishes it\n"),
+              std::string::npos)
+        << run.err;
+}
 
 // The JSON lines of a watch: every sample, then the summary.
 struct Watched
