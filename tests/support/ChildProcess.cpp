@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -29,7 +30,7 @@ int remainingMs(SteadyClock::time_point end)
 
 ChildProcess::~ChildProcess()
 {
-    if (m_pid > 0 && stop() < 0) {
+    if (m_pid > 0 && stop(SIGTERM, 5000) < 0) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
@@ -136,9 +137,12 @@ int ChildProcess::wait(int timeoutMs)
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
+            readOutput(0);
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        ::usleep(10'000);
+        // Rests up to 10 ms, less when output comes; once the output has ended, it sleeps.
+        if (!readOutput(std::min(10, remainingMs(end))))
+            ::usleep(10'000);
     } while (SteadyClock::now() < end);
     return -1;
 }

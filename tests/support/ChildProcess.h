@@ -2,6 +2,8 @@
 
 // A program that a test or a benchmark starts as its own process and stops by its process id.
 
+#include "Deadline.h"
+
 #include <csignal>
 #include <string>
 #include <sys/types.h>
@@ -30,17 +32,19 @@ public:
 
     // The first line of standard output without its '\n', or "" when no whole line has come
     // within timeoutMs (or the output ended first).
-    std::string firstLine(int timeoutMs = 10'000);
+    std::string firstLine(int timeoutMs = PatienceMs);
     // The whole lines of standard output so far, without waiting for more.
     std::vector<std::string> outputLines();
     // What the program has written to standard error so far.
     std::string errorOutput() const;
 
-    // Waits for the process to end by itself. Its exit code (128 + the signal's number when a
-    // signal ended it), or -1 when it has not ended within timeoutMs or none was started.
-    int wait(int timeoutMs = 5000);
+    // Waits for the process to end by itself, taking in its standard output meanwhile (so a
+    // program with more to say than the pipe holds is not stopped by a full pipe). Its exit code
+    // (128 + the signal's number when a signal ended it), or -1 when it has not ended within
+    // timeoutMs or none was started.
+    int wait(int timeoutMs = PatienceMs);
     // Sends signal to the process id and waits as wait() does.
-    int stop(int signal = SIGTERM, int timeoutMs = 5000);
+    int stop(int signal = SIGTERM, int timeoutMs = PatienceMs);
 
 private:
     // Moves what standard output holds into m_out, waiting up to timeoutMs for the first byte

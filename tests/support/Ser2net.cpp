@@ -1,12 +1,13 @@
 #include "Ser2net.h"
 
+#include "Deadline.h"
+
 #include <arpa/inet.h>
-#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tkv::test {
@@ -28,10 +29,14 @@ int Ser2net::freePort()
     return port;
 }
 
-bool Ser2net::listening(int port)
+namespace {
+
+// The inode of the socket listening on 127.0.0.1:port, from the system's socket table (lines
+// "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode",
+// the address as hex "0100007F:1F90", 127.0.0.1 in the host's byte order, state 0A for
+// LISTEN); empty when nothing listens there.
+std::string listeningInode(int port)
 {
-    // Lines of /proc/net/tcp: "sl local_address rem_address st ...", the address as hex
-    // "0100007F:1F90" (127.0.0.1 in the host's byte order), state 0A for LISTEN.
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
@@ -39,19 +44,51 @@ bool Ser2net::listening(int port)
     std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot;
-        std::string local;
-        std::string remote;
-        std::string state;
-        fields >> slot >> local >> remote >> state;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid
+            >> timeout >> inode;
         if (local == wanted && state == "0A")
+            return inode;
+    }
+    return "";
+}
+
+// Whether process pid holds the socket with inode.
+bool holds(pid_t pid, const std::string &inode)
+{
+    const std::string socket = "socket:[" + inode + "]";
+    std::error_code error;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto &fd : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(fd.path(), ignored) == socket)
             return true;
     }
     return false;
 }
 
+} // namespace
+
+bool Ser2net::listening(int port)
+{
+    return !listeningInode(port).empty();
+}
+
 bool Ser2net::start(const std::string &program, const std::string &folder,
                     const std::string &device, int timeoutMs)
+{
+    // Other suites on the machine take ports too: a port taken between freePort() and ser2net's
+    // bind is tried again with new ones.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (startOnFreePorts(program, folder, device, timeoutMs))
+            return true;
+        m_process.stop();
+    }
+    return false;
+}
+
+bool Ser2net::startOnFreePorts(const std::string &program, const std::string &folder,
+                               const std::string &device, int timeoutMs)
 {
     m_rfc2217Port = freePort();
     m_rawPort = freePort();
@@ -79,13 +116,21 @@ bool Ser2net::start(const std::string &program, const std::string &folder,
     if (!m_process.start({program, "-n", "-u", "-c", config, "-P", folder + "/ser2net.pid"},
                          folder + "/ser2net.err"))
         return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (listening(m_rfc2217Port) && listening(m_rawPort))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    // Each port is ser2net's once a socket of its process listens there. A port where another
+    // program listens was taken in the moment between freePort() and ser2net's bind: ser2net
+    // goes on without it.
+    const pid_t pid = m_process.pid();
+    bool taken = false;
+    const auto ours = [&](int port) {
+        const std::string inode = listeningInode(port);
+        if (inode.empty())
+            return false;
+        taken = taken || !holds(pid, inode);
+        return !taken;
+    };
+    const bool listens
+        = waitUntil([&] { return (ours(m_rfc2217Port) && ours(m_rawPort)) || taken; }, timeoutMs);
+    return listens && !taken;
 }
 
 std::string Ser2net::rfc2217Url() const

@@ -6,6 +6,7 @@
 // folder the test gives; it runs as a tkv::test::ChildProcess and is stopped by its process id.
 
 #include "ChildProcess.h"
+#include "Deadline.h"
 
 #include <string>
 
@@ -15,9 +16,10 @@ class Ser2net
 {
 public:
     // Starts program (the ser2net executable) on device and waits up to timeoutMs until both
-    // accepters listen. False when it did not start or did not listen in time.
+    // accepters listen, as sockets of that process (ports that another program took meanwhile
+    // are tried again with new ones). False when it did not start or did not listen in time.
     bool start(const std::string &program, const std::string &folder, const std::string &device,
-               int timeoutMs = 10'000);
+               int timeoutMs = PatienceMs);
     // Stops it by its process id (SIGTERM); true when it has ended (ser2net's status after
     // SIGTERM is 1).
     bool stop() { return m_process.stop() >= 0; }
@@ -35,6 +37,9 @@ public:
     static bool listening(int port);
 
 private:
+    bool startOnFreePorts(const std::string &program, const std::string &folder,
+                          const std::string &device, int timeoutMs);
+
     ChildProcess m_process;
     int m_rfc2217Port = 0;
     int m_rawPort = 0;
