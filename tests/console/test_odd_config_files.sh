@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The program on a virtual X display (run under xvfb-run) with something odd in place of one of
-# its configuration files: the main window appears as usual, and standard error has one line
-# that names the file and says why it was ignored; the odd thing is left as it was.
+# The program on a virtual X display (run under with_virtual_display.sh) with something odd in place
+# of one of its configuration files: the main window appears as usual, and standard error has one
+# line that names the file and says why it was ignored; the odd thing is left as it was.
 # Usage: test_odd_config_files.sh <path of tkv40> <ports.conf|tkv40.ini> <kind>
-# kind: fifo, device, folder, nul, utf8, oversized, or unreadable (run as an unprivileged user
-# through setpriv, since the tests run as root).
+# kind: fifo, device, folder, nul, utf8, oversized, or unreadable (as root, the program runs as
+# an unprivileged user through setpriv, since root may read any file). A device node needs root
+# to be made: as another user that kind is skipped (exit 77) with the reason.
 set -euo pipefail
 
 tool=$1
@@ -30,7 +31,13 @@ rm -f "$file"
 run=()
 case "$kind" in
 fifo) mkfifo "$file" ;;
-device) mknod "$file" c 1 5 ;; # an endless device, like /dev/zero
+device)
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "skipped: making a device node needs root" >&2
+        exit 77
+    fi
+    mknod "$file" c 1 5 # an endless device, like /dev/zero
+    ;;
 folder) mkdir "$file" ;;
 nul) printf '1=/dev/ttyUSB0\n\0\n' >"$file" ;;
 utf8) printf '1=/dev/tty\xff\xfe\n' >"$file" ;;
@@ -38,15 +45,17 @@ oversized) printf '#%070000d\n' 0 >"$file" ;; # a comment line past 64 KiB
 unreadable)
     echo "1=$work/absent" >"$file"
     chmod 000 "$file"
-    nobody=65534
-    chown -R "$nobody:$nobody" "$work/runtime"
-    chmod o+rx "$work/config" "$config"
-    if [ -n "${XAUTHORITY:-}" ]; then
-        cp "$XAUTHORITY" "$work/xauthority"
-        chown "$nobody" "$work/xauthority"
-        export XAUTHORITY="$work/xauthority"
+    if [ "$(id -u)" -eq 0 ]; then
+        nobody=65534
+        chown -R "$nobody:$nobody" "$work/runtime"
+        chmod o+rx "$work/config" "$config"
+        if [ -n "${XAUTHORITY:-}" ]; then
+            cp "$XAUTHORITY" "$work/xauthority"
+            chown "$nobody" "$work/xauthority"
+            export XAUTHORITY="$work/xauthority"
+        fi
+        run=(setpriv --reuid="$nobody" --regid="$nobody" --clear-groups --)
     fi
-    run=(setpriv --reuid="$nobody" --regid="$nobody" --clear-groups --)
     ;;
 *)
     echo "unknown kind $kind" >&2
@@ -59,21 +68,15 @@ before=$(stat -c '%F %s %i' "$file")
 tool_pid=$!
 
 main_name=""
-# Up to 15 s for the splash's hand-over, a warning about missing ports, and the main window.
-for _ in $(seq 150); do
-    while IFS= read -r title; do
-        case "$title" in
-        "警告"*)
-            xdotool search --onlyvisible --name "^警告" windowfocus --sync key Return \
-                2>/dev/null || true
-            ;;
-        "TKV40 调试软件 "*) main_name=$title ;;
-        esac
-    done < <(visible_names)
-    [ -n "$main_name" ] && break
-    kill -0 "$tool_pid" 2>/dev/null || break
-    sleep 0.1
-done
+on_window() {
+    case "$1" in
+    "警告"*) answer_box "$2" ;;
+    "TKV40 调试软件 "*) main_name=$1 ;;
+    esac
+}
+seen_main() { [ -n "$main_name" ]; }
+# The splash's hand-over, a warning about missing ports, and the main window.
+watch_windows on_window seen_main || true
 
 status=0
 if [ -z "$main_name" ]; then

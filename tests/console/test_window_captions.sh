@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The program on a virtual X display (run under xvfb-run): the warning box of the load and the
-# main window show their captions exactly as the windows set them, with nothing added by the
-# toolkit. Usage: test_window_captions.sh <path of tkv40>
+# The program on a virtual X display (run under with_virtual_display.sh): the warning box of the
+# load and the main window show their captions exactly as the windows set them, with nothing added
+# by the toolkit. Usage: test_window_captions.sh <path of tkv40>
 set -euo pipefail
 
 tool=$1
@@ -23,24 +23,18 @@ tool_pid=$!
 
 box_name=""
 main_name=""
-# Up to 15 s for the splash's hand-over, the warning and the main window.
-for _ in $(seq 150); do
-    while IFS= read -r name; do
-        case "$name" in
-        "$expected_box"*)
-            if [ -z "$box_name" ]; then
-                box_name=$name
-                xdotool search --onlyvisible --name "^$expected_box" windowfocus --sync \
-                    key Return 2>/dev/null || true
-            fi
-            ;;
-        "TKV40 调试软件 "*) main_name=$name ;;
-        esac
-    done < <(visible_names)
-    [ -n "$main_name" ] && break
-    kill -0 "$tool_pid" 2>/dev/null || { cat "$work/tool.log" >&2; exit 1; }
-    sleep 0.1
-done
+on_window() {
+    case "$1" in
+    "$expected_box"*)
+        [ -n "$box_name" ] || box_name=$1
+        answer_box "$2"
+        ;;
+    "TKV40 调试软件 "*) main_name=$1 ;;
+    esac
+}
+seen_both() { [ -n "$box_name" ] && [ -n "$main_name" ]; }
+# The splash's hand-over, the warning and the main window, in whichever order they come.
+watch_windows on_window seen_both || cat "$work/tool.log" >&2
 
 status=0
 if [ "$box_name" != "$expected_box" ]; then

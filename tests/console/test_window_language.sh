@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The program's language on a virtual X display (run under xvfb-run): --lang en shows the main
-# window's caption in English, a run without --lang after it opens in English again, --lang zh
-# brings Chinese back, and --lang xx is refused with exit code 2 and one line on standard error
+# The program's language on a virtual X display (run under with_virtual_display.sh): --lang en shows
+# the main window's caption in English, a run without --lang after it opens in English again, --lang
+# zh brings Chinese back, and --lang xx is refused with exit code 2 and one line on standard error
 # before any window shows, leaving the saved choice as it was.
 # Usage: test_window_language.sh <path of tkv40>
 set -euo pipefail

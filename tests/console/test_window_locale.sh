@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The window's language from the desktop's locale on a virtual X display (run under xvfb-run):
-# with no language saved, zh_CN.UTF-8 and C give the Chinese window and en_US.UTF-8 and
-# de_DE.UTF-8 the English one (the main window's caption and the warning box's); a saved choice
-# wins over each locale. The program's locale comes from LANG alone (LANGUAGE, LC_ALL and
-# LC_MESSAGES unset).
+# The window's language from the desktop's locale on a virtual X display (run under
+# with_virtual_display.sh): with no language saved, zh_CN.UTF-8 and C give the Chinese window and
+# en_US.UTF-8 and de_DE.UTF-8 the English one (the main window's caption and the warning box's); a
+# saved choice wins over each locale. The program's locale comes from LANG alone (LANGUAGE, LC_ALL
+# and LC_MESSAGES unset).
 # Usage: test_window_locale.sh <path of tkv40>
 set -euo pipefail
 

@@ -40,32 +40,58 @@ absent_ports() {
     for n in $(seq 100); do echo "$n=$work/absent$n"; done
 }
 
-# Starts the program with the given words, answers its warning (its caption goes into
-# $work/box), prints the main window's caption and stops the program.
-main_caption() {
-    : >"$work/box"
-    local run=("$tool")
-    [ -z "$tool_lang" ] || run=(env LANG="$tool_lang" "$tool")
-    "${run[@]}" "$@" >"$work/tool.log" 2>&1 &
-    tool_pid=$!
-    local caption="" id name
-    for _ in $(seq 150); do
+# Usage: watch_windows HANDLER CHECK. Calls HANDLER with the caption and the id of each visible
+# window, round after round, until CHECK (a command that checks what HANDLER has seen) succeeds. Fails when the program ends
+# first or when WINDOW_DEADLINE seconds (default 90: the splash's hand-over and the first
+# windows of a sanitizer build on a loaded machine) pass. A script waits this way for every
+# window it checks, not for whichever shows first.
+watch_windows() {
+    local handler=$1 seen_all=$2 id name
+    local deadline=$((SECONDS + ${WINDOW_DEADLINE:-90}))
+    while :; do
         # By window id: a program in a locale that is not UTF-8 sets its captions in another
         # encoding, which xdotool reads back by id but cannot match by name.
         for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
             name=$(xdotool getwindowname "$id" 2>/dev/null || true)
-            case "$name" in
-            "TKV40 "*" http://"*) caption=$name ;;
-            "警告" | "Warning")
-                printf '%s\n' "$name" >"$work/box"
-                xdotool windowfocus --sync "$id" key Return 2>/dev/null || true
-                ;;
-            esac
+            "$handler" "$name" "$id"
         done
-        [ -n "$caption" ] && break
-        kill -0 "$tool_pid" 2>/dev/null || { cat "$work/tool.log" >&2; return 1; }
+        "$seen_all" && return 0
+        kill -0 "$tool_pid" 2>/dev/null || return 1
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
-    stop_tool
-    printf '%s\n' "$caption"
 }
+
+# Presses Return in the window with the id given (a message box's OK); harmless when the window
+# has gone or has not taken the focus yet: the next round presses again.
+answer_box() {
+    timeout 10 xdotool windowfocus --sync "$1" key Return 2>/dev/null || true
+}
+
+# Starts the program with the given words, waits until both its warning box (whose caption goes
+# into $work/box, and which is answered) and its main window have shown, in whichever order they
+# come, prints the main window's caption and stops the program.
+main_caption() {
+    : >"$work/box"
+    main_seen=""
+    local run=("$tool")
+    [ -z "$tool_lang" ] || run=(env LANG="$tool_lang" "$tool")
+    "${run[@]}" "$@" >"$work/tool.log" 2>&1 &
+    tool_pid=$!
+    if ! watch_windows on_main_caption_window seen_box_and_main; then
+        echo "windows seen: main '$main_seen', box '$(cat "$work/box")'" >&2
+        cat "$work/tool.log" >&2
+    fi
+    stop_tool
+    printf '%s\n' "$main_seen"
+}
+on_main_caption_window() {
+    case "$1" in
+    "TKV40 "*" http://"*) main_seen=$1 ;;
+    "警告" | "Warning")
+        printf '%s\n' "$1" >"$work/box"
+        answer_box "$2"
+        ;;
+    esac
+}
+seen_box_and_main() { [ -n "$main_seen" ] && [ -s "$work/box" ]; }

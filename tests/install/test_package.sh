@@ -85,7 +85,8 @@ else
     [ -s "$work/certificate.pdf" ] || fail "tkv40-certificate wrote no PDF"
 fi
 # The window from the unpacked root starts on an X display and shows its windows.
-xvfb-run -a bash "$source_dir/tests/console/test_window_captions.sh" "$root/usr/bin/tkv40" ||
+bash "$source_dir/tests/support/with_virtual_display.sh" \
+    bash "$source_dir/tests/console/test_window_captions.sh" "$root/usr/bin/tkv40" ||
     fail "the unpacked window did not start under Xvfb"
 
 # Installed into a scratch dpkg root and purged again, it leaves no file behind.
