@@ -63,6 +63,9 @@ struct Link::Gathered
     ByteArray bytes;
     ByteArray received; // as read, before the reply is cut to its length
     std::size_t skip = 0; // bytes of the adapter's echo at the front
+    // With the echo off, a leading copy of a read: the verdict is the echo, and what follows it
+    // is gathered as a reply would be only so that it does not stay on the line.
+    bool copyWithEchoOff = false;
     bool complete = false;
     bool failed = false; // the port hung up
     std::int64_t lastByteAt = 0;
@@ -219,12 +222,15 @@ Exchange Link::attempt(const ByteArray &request)
     const ByteArray body = g.body();
     if (!g.bytes.empty())
         e.roundTripMs = g.lastByteAt - sentAt;
-    e.echoSkipped = g.skip > 0;
-    if (body.empty() && e.echoSkipped)
+    e.echoSkipped = g.skip > 0 && !g.copyWithEchoOff;
+    if (g.copyWithEchoOff) {
         e.verdict = rtu::Verdict::Echo;
-    else
-        e.verdict = rtu::judgeReply(request, body);
-    e.reply = body;
+        e.reply = request;
+    } else {
+        e.verdict
+            = body.empty() && e.echoSkipped ? rtu::Verdict::Echo : rtu::judgeReply(request, body);
+        e.reply = body;
+    }
     e.received = g.received;
     if (e.verdict == rtu::Verdict::Exception) {
         const auto code = rtu::exceptionCode(body).value_or(0);
@@ -299,15 +305,19 @@ std::optional<bool> Link::placeCopy(const ByteArray &request, Gathered &g) const
     const ByteArray &b = g.bytes;
     if (m_options.echo == EchoMode::Off) {
         // Told there is no echo, a copy of a read is still no reply: it is judged as the
-        // request's own bytes come back. A write's copy is its reply.
+        // request's own bytes come back. A write's copy is its reply. Behind an adapter that
+        // does echo, the module's reply follows the copy: it is waited for (by its length, or
+        // up to the time-out) and dropped, since a request sent while the module still answers
+        // the last one goes unheard and its reply would be that answer's remains.
         if (replyIsItsCopy(request))
             return std::nullopt;
         if (prefixOf(b, request))
             return false;
         if (!startsWith(b, request))
             return std::nullopt;
-        g.bytes.resize(request.size());
-        return true;
+        g.skip = request.size();
+        g.copyWithEchoOff = true;
+        return std::nullopt;
     }
     if (prefixOf(b, request))
         return false;

@@ -8,7 +8,10 @@
 //   characters plus the USB margin;
 // - a gateway's exception 0x0A or 0x0B (no path to the station, the station did not answer it)
 //   is no reply from the module: a time-out, with the gateway's reason kept;
-// - a leading exact copy of the request is the adapter's echo and is skipped (EchoMode);
+// - a leading exact copy of the request is the adapter's echo and is skipped (EchoMode); with
+//   the echo off, a read's copy is judged the echo, once the reply that an echoing adapter
+//   passes on after it has come (or the time-out has passed), so that no reply is left on the
+//   line for the next request;
 // - nothing within the time-out is a time-out; a time-out or a bad reply is sent again up to
 //   the retries;
 // - a port that hangs up (or a network port whose connection is lost) ends the exchange as lost,

@@ -149,6 +149,24 @@ TEST(CtlAgainstTheModule, AutoEchoSkipsTheAdaptersCopyOfTheRequest)
     EXPECT_EQ(offRaw.json().value("verdict").toString(), "echo");
 }
 
+// Told there is no echo, a run still takes in the reply that an echoing adapter passes on after
+// the copy before it ends. At 300 baud that reply is a quarter of a second on the wire, time in
+// which the next run starts: a request sent while the module still answers goes unheard, and
+// that run would take the last answer's remains (or the whole of it) for its reply.
+TEST(CtlAgainstTheModule, WithTheEchoOffTheReplyAfterTheCopyIsNotLeftForTheNextRun)
+{
+    SimModule sim(with(Steady, {"--fault", "echo", "--baud", "300"}));
+    ASSERT_TRUE(sim.started());
+    for (int run = 1; run <= 3; ++run) {
+        const CtlRun raw = runCtl({"-p", sim.link(), "-b", "300", "--timeout", "5000", "--echo",
+                                   "off", "--json", "raw", "01 03 00 00 00 01"});
+        EXPECT_EQ(raw.exitCode, 4) << "run " << run << ": " << raw.err;
+        EXPECT_EQ(raw.json().value("verdict").toString().toStdString(), "echo") << "run " << run;
+        EXPECT_EQ(raw.json().value("reply").toString().toStdString(), "01 03 00 00 00 01 84 0A")
+            << "run " << run;
+    }
+}
+
 TEST(CtlAgainstTheModule, VerboseLogsEveryFrameWithItsTimeAndCsvHasAHeader)
 {
     SimModule sim(Steady);

@@ -146,12 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             20},
         ReplyRow {"OnlyTheEcho", EchoMode::Auto, {{1, ReadTemperature}}, Verdict::Echo, true, 100},
+        // The reply that follows the copy is waited for, so that it is not left on the line.
         ReplyRow {"EchoJudgedAsTheRequestsOwnBytesWhenOff",
                   EchoMode::Off,
                   {{1, ReadTemperature}, {20, TemperatureReply}},
                   Verdict::Echo,
                   false,
-                  1},
+                  20},
+        ReplyRow {
+            "OnlyTheCopyWhenOff", EchoMode::Off, {{1, ReadTemperature}}, Verdict::Echo, false, 100},
         ReplyRow {"ReplyWhenOff", EchoMode::Off, {{12, TemperatureReply}}, Verdict::Ok, false, 12},
         ReplyRow {"ExceptionIsFiveBytes",
                   EchoMode::Auto,
