@@ -9,11 +9,9 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-package}
 [ "${SKIP_SETUP:-0}" = 1 ] || bash scripts/setup.sh package
 
-export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-export LDFLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTKV_BUILD_TESTS=OFF \
-      -DTKV_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
-      -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+source scripts/debian_build_flags.sh
+cmake -S . -B "$build" -G Ninja "${debian_build_flags[@]}" -DTKV_BUILD_TESTS=OFF \
+      -DTKV_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}"
 rm -f "$build"/tkv40_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

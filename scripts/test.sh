@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors,
-# and runs every test.
+# Sets up, then builds and runs every test in two builds, one after the other
+# (scripts/test_builds.sh): the sanitizer build in build-test and the build as the package is
+# built, tests included, in build-release. Stops at the first build whose tests fail.
+#   TKV_TEST_BUILDS: the builds to run, of "sanitize release" (default both, in that order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh test
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTKV_SANITIZE=ON
-cmake --build build-test --parallel
-export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build-test --output-on-failure --parallel "$(nproc)" --timeout 600
+source scripts/test_builds.sh
+for build in ${TKV_TEST_BUILDS:-sanitize release}; do
+    echo "== the $build build"
+    test_build "$build"
+    ctest --test-dir "$test_build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600
+done

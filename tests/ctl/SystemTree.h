@@ -9,6 +9,8 @@
 
 #include <QMap>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,9 +93,10 @@ protected:
     {
         const std::string file = m_dir.path() + path;
         write(path, "");
-        if (::geteuid() == 0)
-            ::chown(file.c_str(), 0, m_gid);
-        ::chmod(file.c_str(), 0660);
+        if (::geteuid() == 0 && ::chown(file.c_str(), 0, m_gid) != 0)
+            ADD_FAILURE() << "cannot give " << file << " to root:dialout";
+        if (::chmod(file.c_str(), 0660) != 0)
+            ADD_FAILURE() << "cannot set the mode of " << file;
     }
 
 private:
