@@ -4,6 +4,7 @@
 // time. The peers run as tkv::test::ChildProcess; tkv::test::waitFor waits on the event loop.
 
 #include "ConsoleController.h"
+#include "Deadline.h"
 #include "QtSerialLibrary.h"
 #include "Recorders.h"
 #include "Services.h"
@@ -26,7 +27,7 @@ public:
     void close();
     void click(const char *button);
     // Clicks the button and waits until the window has logged one more accepted reply.
-    bool clickAndAwaitReply(const char *button, int timeoutMs = 3000);
+    bool clickAndAwaitReply(const char *button, int timeoutMs = tkv::test::PatienceMs);
     int receivedCount() const;
     QString text(const char *lineEdit) const;
     void setText(const char *lineEdit, const QString &text);

@@ -42,7 +42,7 @@ protected:
             {TKV40_SIM_PATH, "--link", link.toStdString(), "--seed", "7", "--temperature", "25"},
             dir.filePath(QStringLiteral("module.err")).toStdString()));
         // The module prints its link once it serves it.
-        ASSERT_TRUE(waitFor([&] { return !sim.outputLines().empty(); }, 5000)) << sim.errorOutput();
+        ASSERT_TRUE(waitFor([&] { return !sim.outputLines().empty(); })) << sim.errorOutput();
     }
     void TearDown() override { sim.stop(); }
 
@@ -213,7 +213,7 @@ TEST_F(SimulatorTest, TrendFromTheMenuReadsAtTheUpdateTimeWhileButtonsGetTheirOw
         for (const auto &press : presses) {
             console.setText(press.field, QStringLiteral("x"));
             console.click(press.button);
-            ASSERT_TRUE(waitFor([&] { return console.text(press.field) == press.shown; }, 10'000))
+            ASSERT_TRUE(waitFor([&] { return console.text(press.field) == press.shown; }))
                 << press.button << " shows " << console.text(press.field).toStdString();
         }
     }
@@ -284,18 +284,14 @@ TEST(IndependentPeer, ReceivesExactlyTheRequestFramesAndTheWindowShowsTheValue)
     ASSERT_TRUE(pair.start({"socat", "-d", "-d", "pty,raw,echo=0,link=" + ours.toStdString(),
                             "pty,raw,echo=0,link=" + theirs.toStdString()},
                            dir.filePath(QStringLiteral("socat.err")).toStdString()));
-    ASSERT_TRUE(
-        waitFor([&] { return QFileInfo::exists(ours) && QFileInfo::exists(theirs); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(ours) && QFileInfo::exists(theirs); }));
     ChildProcess peer;
     ASSERT_TRUE(peer.start({TKV40_MODBUS_PEER_PATH, theirs.toStdString()},
                            dir.filePath(QStringLiteral("peer.err")).toStdString()));
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const std::vector<std::string> lines = peer.outputLines();
-            return std::find(lines.begin(), lines.end(), "ready") != lines.end();
-        },
-        5000))
-        << peer.errorOutput();
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> lines = peer.outputLines();
+        return std::find(lines.begin(), lines.end(), "ready") != lines.end();
+    })) << peer.errorOutput();
 
     PortTable table;
     table.set(1, ours);

@@ -39,12 +39,10 @@ TEST(Flood, MemoryStaysBoundedAndTheNextReplyIsDecoded)
     std::uint64_t flooded = 0;
     {
         Flood flood(pty.master(), 3000);
-        waitFor(
-            [&] {
-                peak = std::max(peak, residentBytes());
-                return flood.finished();
-            },
-            10'000);
+        waitFor([&] {
+            peak = std::max(peak, residentBytes());
+            return flood.finished();
+        });
         ASSERT_TRUE(flood.finished());
         lastByte = flood.lastByteAt();
         flooded = flood.bytesWritten();
@@ -57,7 +55,7 @@ TEST(Flood, MemoryStaysBoundedAndTheNextReplyIsDecoded)
     console.click("Command8");
     const ByteArray reply = tkv::test::withCrc({1, 3, 2, 0, 250});
     ASSERT_EQ(::write(pty.master(), reply.data(), reply.size()), ssize_t(reply.size()));
-    EXPECT_TRUE(waitFor([&] { return console.text("CH1") == QStringLiteral("25"); }, 2000))
+    EXPECT_TRUE(waitFor([&] { return console.text("CH1") == QStringLiteral("25"); }))
         << "the reply is decoded; the field shows " << console.text("CH1").toStdString();
 }
 

@@ -5,6 +5,7 @@
 #include "Catalogue.h"
 #include "Codec.h"
 #include "CtlProcess.h"
+#include "Deadline.h"
 #include "NamedRow.h"
 #include "PseudoTerminal.h"
 
@@ -118,8 +119,8 @@ TEST(CtlAgainstTheModule, ARateChangeTakesEffectAtTheRestart)
     const CtlRun restart = runCtl({"-p", sim.link(), "restart"});
     ASSERT_EQ(restart.exitCode, 0) << restart.err;
     // Restarting, the module is deaf for half a second: a retry covers it.
-    const CtlRun get = runCtl({"-p", sim.link(), "-b", "19200", "--timeout", "300", "--retries",
-                               "5", "-q", "get", "temperature", "baud"});
+    const CtlRun get = runCtl(
+        {"-p", sim.link(), "-b", "19200", "--retries", "5", "-q", "get", "temperature", "baud"});
     ASSERT_EQ(get.exitCode, 0) << get.err;
     EXPECT_EQ(get.outText(), "25.3\n19200\n");
     const CtlRun old = runCtl({"-p", sim.link(), "get", "temperature"});
@@ -213,7 +214,7 @@ TEST_P(ExitCodes, AreTheDocumentedOnes)
     const ExitRow &row = GetParam();
     SimModule sim(with(Steady, row.simArgs));
     ASSERT_TRUE(sim.started());
-    const CtlRun run = runCtl(with({"-p", sim.link(), "--timeout", "200"}, row.ctlArgs));
+    const CtlRun run = runCtl(with({"-p", sim.link()}, row.ctlArgs));
     EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
     EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
     // One line, and after no reply at all the pointer to scan and doctor.
@@ -370,7 +371,7 @@ TEST(CtlAgainstAScriptedModule, AWriteReadBackDifferentlyIsAMismatch)
 // with --csv, so that a script reads every other key where it expects it.
 struct PartialReadRow : tkv::test::NamedRow
 {
-    std::vector<std::string> args; // after -p DEVICE --timeout 200
+    std::vector<std::string> args; // after -p DEVICE
     std::string out;
     const char *failed; // the key the message names
 };
@@ -385,7 +386,7 @@ TEST_P(PartialRead, KeepsEveryKeysPlace)
 {
     const PartialReadRow &row = GetParam();
     ScriptedModule module(1, tkv::catalogue::reg::Temperature);
-    const CtlRun run = runCtl(with({"-p", module.device(), "--timeout", "200"}, row.args));
+    const CtlRun run = runCtl(with({"-p", module.device()}, row.args));
     EXPECT_EQ(run.exitCode, 4) << run.err;
     EXPECT_EQ(run.outText(), row.out);
     EXPECT_EQ(run.err, "tkv40ctl: get " + std::string(row.failed) + ": no reply\n");
@@ -765,9 +766,9 @@ protected:
         ASSERT_TRUE(pair.start(
             {"socat", "-d", "-d", "pty,raw,echo=0,link=" + ours, "pty,raw,echo=0,link=" + theirs},
             dir.file("socat.err")));
-        for (int i = 0; i < 500 && (::access(ours.c_str(), F_OK) || ::access(theirs.c_str(), F_OK));
-             ++i)
-            ::usleep(10'000);
+        ASSERT_TRUE(tkv::test::waitUntil([&] {
+            return ::access(ours.c_str(), F_OK) == 0 && ::access(theirs.c_str(), F_OK) == 0;
+        })) << pair.errorOutput();
         ASSERT_TRUE(peer.start({TKV40_MODBUS_PEER_PATH, theirs}, dir.file("peer.err")));
         ASSERT_EQ(peer.firstLine(), "ready") << peer.errorOutput();
     }
@@ -780,12 +781,10 @@ protected:
     std::vector<std::string> frames(std::size_t count)
     {
         std::vector<std::string> lines;
-        for (int i = 0; i < 500; ++i) {
+        tkv::test::waitUntil([&] {
             lines = peer.outputLines();
-            if (lines.size() >= count + 1)
-                break;
-            ::usleep(10'000);
-        }
+            return lines.size() >= count + 1;
+        });
         return std::vector<std::string>(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
     }
 

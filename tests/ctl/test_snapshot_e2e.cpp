@@ -437,8 +437,8 @@ TEST_F(Apply, ThreePortsAtOnceWithOneModuleSilent)
     SimModule silent({"--seed", "4", "--fault", "silent"});
     SimModule third({"--seed", "5"});
     ASSERT_TRUE(first.started() && silent.started() && third.started());
-    const CtlRun run = runCtl({"--timeout", "200", "-p", first.link(), "-p", silent.link(), "-p",
-                               third.link(), "apply", snapshot});
+    const CtlRun run
+        = runCtl({"-p", first.link(), "-p", silent.link(), "-p", third.link(), "apply", snapshot});
     EXPECT_EQ(run.exitCode, 4) << run.err;
     // The silent port's failure, then the pointer to scan and doctor for it alone.
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
@@ -719,8 +719,9 @@ TEST(Watch, ADroppingLineGetsFourRepliesInFive)
 {
     SimModule sim({"--seed", "2", "--temperature", "25.3", "--fault", "drop=0.2"});
     ASSERT_TRUE(sim.started());
-    const CtlRun run = runCtl({"-p", sim.link(), "--timeout", "150", "--json", "watch",
-                               "temperature", "--interval", "0", "--count", "100"});
+    // runCtl's time-out of a second: a reply late on a loaded machine is not taken for a drop.
+    const CtlRun run = runCtl(
+        {"-p", sim.link(), "--json", "watch", "temperature", "--interval", "0", "--count", "100"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Watched w = watched(run);
     ASSERT_EQ(w.samples.size(), 100u);
@@ -801,9 +802,10 @@ TEST(Watch, CtrlCEndsItWithTheSummary)
     ASSERT_TRUE(sim.started());
     ScratchDir dir("tkv40ctl-watch");
     tkv::test::ChildProcess watch;
-    ASSERT_TRUE(watch.start(
-        {TKV40CTL_PATH, "-p", sim.link(), "watch", "temperature", "id", "--interval", "20"},
-        dir.file("stderr")));
+    // A generous time-out, as runCtl gives: on a loaded machine every request gets its reply.
+    ASSERT_TRUE(watch.start({TKV40CTL_PATH, "-p", sim.link(), "--timeout", "5000", "watch",
+                             "temperature", "id", "--interval", "20"},
+                            dir.file("stderr")));
     const std::string first = watch.firstLine();
     EXPECT_NE(first.find("  temperature="), std::string::npos) << first;
     EXPECT_NE(first.find("  id="), std::string::npos) << first;

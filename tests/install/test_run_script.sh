@@ -67,7 +67,9 @@ check_run() {
         bash "$source_dir/scripts/run.sh" >"$work/run.log" 2>&1 &
     run_pid=$!
     local pid=""
-    for _ in $(seq 100); do
+    # The module's start and the window's, on a loaded machine: up to 90 s.
+    local deadline=$((SECONDS + 90))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         pid=$(window_pid)
         [ -n "$pid" ] && break
         kill -0 "$run_pid" 2>/dev/null || break

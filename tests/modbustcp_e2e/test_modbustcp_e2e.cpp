@@ -68,20 +68,19 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(server.stop(), 0) << server.errorOutput(); }
 
-    // Every request the server has logged, once there are atLeast of them (or 5 s have passed).
-    // A request's line is printed before it is answered, so after its reply it is on its way.
+    // Every request the server has logged, once there are atLeast of them (or the tests'
+    // deadline has passed). A request's line is printed before it is answered, so after its
+    // reply it is on its way.
     std::vector<std::string> requests(std::size_t atLeast)
     {
-        waitFor(
-            [&] {
-                logged.clear();
-                for (std::string &line : server.outputLines()) {
-                    if (line.rfind("ready ", 0) != 0)
-                        logged.push_back(std::move(line));
-                }
-                return logged.size() >= atLeast;
-            },
-            5000);
+        waitFor([&] {
+            logged.clear();
+            for (std::string &line : server.outputLines()) {
+                if (line.rfind("ready ", 0) != 0)
+                    logged.push_back(std::move(line));
+            }
+            return logged.size() >= atLeast;
+        });
         return logged;
     }
 
@@ -274,10 +273,9 @@ TEST_F(Libmodbus, AMalformedLengthDropsTheConnectionWithOneLogLine)
     ASSERT_TRUE(console.open(QStringLiteral("COM1"), QStringLiteral("9600")));
     console.setText("Slaveaddr", QStringLiteral("1"));
     console.click("Command8");
-    EXPECT_TRUE(waitFor(
-        [&] { return console.monitor().contains(QStringLiteral("网络端口连接断开: COM-1")); },
-        5000))
-        << console.monitor().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return console.monitor().contains(QStringLiteral("网络端口连接断开: COM-1"));
+    })) << console.monitor().toStdString();
     EXPECT_EQ(console.receivedCount(), 0);
 }
 
@@ -318,9 +316,9 @@ TEST_F(Libmodbus, GatewayExceptionIsNoReplyForTheCommandLineAndAnExceptionInTheW
     ASSERT_TRUE(console.open(QStringLiteral("COM1"), QStringLiteral("9600")));
     console.setText("Slaveaddr", QStringLiteral("1"));
     console.click("Command8");
-    EXPECT_TRUE(
-        waitFor([&] { return console.monitor().contains(QStringLiteral("01 83 0B 00 F7")); }, 5000))
-        << console.monitor().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return console.monitor().contains(QStringLiteral("01 83 0B 00 F7"));
+    })) << console.monitor().toStdString();
 }
 
 TEST_F(Pymodbus, CtlScanOfAStationThatIsNotThereIsOneTrial)
@@ -346,7 +344,7 @@ TEST_F(Pymodbus, StationZeroIsSaidOnceToBeUnsafe)
     ASSERT_TRUE(console.open(QStringLiteral("COM1"), QStringLiteral("9600")));
     console.setText("Slaveaddr", QStringLiteral("0"));
     console.click("Command8");
-    EXPECT_TRUE(waitFor([&] { return console.monitor().contains(UnitZeroLine); }, 5000))
+    EXPECT_TRUE(waitFor([&] { return console.monitor().contains(UnitZeroLine); }))
         << console.monitor().toStdString();
     console.click("Command8");
     EXPECT_EQ(requests(4).size(), 4u);

@@ -144,8 +144,7 @@ TEST(NetworkWindow, RefusedConnectionIsAHangUpWithOneLineAndReconnectsOnReopen)
     // Listed without connecting, opened at once.
     ASSERT_TRUE(console.open(QStringLiteral("COM1"), QStringLiteral("9600")));
     ASSERT_TRUE(waitFor(
-        [&] { return console.monitor().contains(QStringLiteral("网络端口连接失败: COM-1")); },
-        5000));
+        [&] { return console.monitor().contains(QStringLiteral("网络端口连接失败: COM-1")); }));
     EXPECT_TRUE(console.library.hungUp(1));
     EXPECT_TRUE(console.window->oComm()->PortOpen());
     console.setText("Slaveaddr", QStringLiteral("1"));
@@ -156,8 +155,7 @@ TEST(NetworkWindow, RefusedConnectionIsAHangUpWithOneLineAndReconnectsOnReopen)
     console.close();
     ASSERT_TRUE(console.open(QStringLiteral("COM1"), QStringLiteral("9600")));
     EXPECT_TRUE(waitFor(
-        [&] { return console.monitor().count(QStringLiteral("网络端口连接失败: COM-1")) == 2; },
-        5000));
+        [&] { return console.monitor().count(QStringLiteral("网络端口连接失败: COM-1")) == 2; }));
 }
 
 TEST(NetworkWindow, HostThatDoesNotAnswerLeavesTheWindowResponsiveAndFailsAtTheTimeOut)
@@ -177,8 +175,7 @@ TEST(NetworkWindow, HostThatDoesNotAnswerLeavesTheWindowResponsiveAndFailsAtTheT
     console.click("Command8");
     const int before = ticks;
     ASSERT_TRUE(waitFor(
-        [&] { return console.monitor().contains(QStringLiteral("网络端口连接失败: COM-1")); },
-        10'000));
+        [&] { return console.monitor().contains(QStringLiteral("网络端口连接失败: COM-1")); }));
     EXPECT_GT(ticks - before, 20) << "the window went on handling events during the wait";
     EXPECT_EQ(console.text("CH1"), QStringLiteral(" "));
 }
@@ -196,8 +193,7 @@ TEST(NetworkWindow, ConnectionDroppedMidReadIsAHangUpWithOneLine)
     console.setText("Slaveaddr", QStringLiteral("1"));
     console.click("Command8");
     ASSERT_TRUE(waitFor(
-        [&] { return console.monitor().contains(QStringLiteral("网络端口连接断开: COM-1")); },
-        5000));
+        [&] { return console.monitor().contains(QStringLiteral("网络端口连接断开: COM-1")); }));
     // The half reply ends as a frame and fails its check: nothing is shown.
     tkv::test::runFor(500);
     EXPECT_EQ(console.text("CH1"), QStringLiteral(" "));
@@ -226,7 +222,7 @@ TEST(NetworkWindow, TelnetServerThatRefusesComPortControlIsUsedAsRawTcp)
     });
     LiveConsole console(tableOf(1, "rfc2217://127.0.0.1:" + std::to_string(peer.port())));
     ASSERT_TRUE(console.open(QStringLiteral("COM1"), QStringLiteral("9600")));
-    ASSERT_TRUE(waitFor([&] { return console.monitor().contains(FixedLine); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return console.monitor().contains(FixedLine); }));
     console.setText("Slaveaddr", QStringLiteral("1"));
     ASSERT_TRUE(console.clickAndAwaitReply("Command8")) << console.monitor().toStdString();
     EXPECT_EQ(console.text("CH1"), QStringLiteral("25"));

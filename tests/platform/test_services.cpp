@@ -42,7 +42,7 @@ TEST(RealClock, TimerTicksInTheEventLoopUntilDisabled)
     timer.setInterval(20);
     timer.setEnabled(true);
     // A generous deadline: this checks that ticks come, not how punctually.
-    ASSERT_TRUE(waitFor([&] { return readings.size() >= 3; }, 10000, 5));
+    ASSERT_TRUE(waitFor([&] { return readings.size() >= 3; }, tkv::test::PatienceMs, 5));
     // Two intervals lie between the first and the third tick; the tick count must have moved
     // forward by at least one of them and by far less than the deadline.
     const std::uint32_t spread = readings[2] - readings[0];
@@ -73,7 +73,7 @@ TEST(RealClock, DisableThenEnableRestartsTheInterval)
     timer.setEnabled(false);
     timer.setEnabled(true);
     sinceRestart.start();
-    ASSERT_TRUE(waitFor([&] { return !ticks.empty(); }, 10000, 5));
+    ASSERT_TRUE(waitFor([&] { return !ticks.empty(); }, tkv::test::PatienceMs, 5));
     EXPECT_GE(ticks.front(), 295) << "the earlier schedule would have ticked about 100 ms in";
 }
 

@@ -48,19 +48,17 @@ struct Gateway
         return library.sio_write(Port, reinterpret_cast<const unsigned char *>(bytes.constData()),
                                  int(bytes.size()));
     }
-    // The bytes read once count have arrived (or 3 s have passed).
+    // The bytes read once count have arrived (or the tests' deadline has passed).
     QByteArray read(int count)
     {
         QByteArray got;
-        waitFor(
-            [&] {
-                unsigned char buf[512];
-                const int n = library.sio_read(Port, buf, int(sizeof buf));
-                if (n > 0)
-                    got.append(reinterpret_cast<const char *>(buf), n);
-                return got.size() >= count || n < 0;
-            },
-            3000);
+        waitFor([&] {
+            unsigned char buf[512];
+            const int n = library.sio_read(Port, buf, int(sizeof buf));
+            if (n > 0)
+                got.append(reinterpret_cast<const char *>(buf), n);
+            return got.size() >= count || n < 0;
+        });
         return got;
     }
     int told(PortNotice notice) const
@@ -135,8 +133,7 @@ TEST(ModbusTcpPort, LineSettingsAreTheGatewaysAndToldOnce)
     EXPECT_EQ(g.library.sio_ioctl(Port, Global::GetBaudCode(19200), SerialMode::Bits8), 0);
     EXPECT_EQ(g.library.sio_setline(Port, 4800, SerialMode::Bits8 | SerialMode::ParityEven), 0);
     EXPECT_EQ(g.library.sio_getbaud(Port), 4800);
-    EXPECT_TRUE(
-        waitFor([&] { return g.library.link(Port) == NetworkSerialLibrary::Link::Ready; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return g.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
     EXPECT_EQ(g.told(PortNotice::LineSettingsFixed), 1);
     // Nothing of the settings travels: the stream holds MBAP frames only.
     EXPECT_TRUE(g.peer.received().isEmpty());
@@ -149,8 +146,8 @@ TEST(ModbusTcpPort, StationZeroIsToldOnceAndAWriteToItTakesNoReply)
     g.peer.setResponder([](ScriptedPeer &peer, const QByteArray &got) { peer.send(got); });
     ASSERT_EQ(g.library.sio_open(Port), 0);
     EXPECT_EQ(g.write("00 06 00 02 00 07 68 19"), 8);
-    EXPECT_TRUE(waitFor([&] { return g.peer.received().size() == 12; }, 3000));
-    EXPECT_TRUE(waitFor([&] { return !g.log.isEmpty(); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return g.peer.received().size() == 12; }));
+    EXPECT_TRUE(waitFor([&] { return !g.log.isEmpty(); }));
     // The reply has been taken in and dropped: nothing to read.
     unsigned char buf[16];
     EXPECT_EQ(g.library.sio_read(Port, buf, int(sizeof buf)), 0);
@@ -172,7 +169,7 @@ TEST(ModbusTcpPort, AFrameWhoseCrcDoesNotFitIsNotSent)
     ASSERT_EQ(g.library.sio_open(Port), 0);
     EXPECT_EQ(g.write("01 03 00 00 00 01 84 0B"), 8);
     EXPECT_EQ(g.write("01 03 00 00 00 01 84 0A"), 8);
-    EXPECT_TRUE(waitFor([&] { return g.peer.received().size() >= 12; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return g.peer.received().size() >= 12; }));
     // The frame that went is the second, under the first transaction id.
     EXPECT_EQ(g.peer.received().toHex(' ').toUpper(), "00 01 00 00 00 06 01 03 00 00 00 01");
     EXPECT_EQ(g.log.filter(QStringLiteral("CRC does not fit")).size(), 1);
@@ -186,10 +183,10 @@ TEST(ModbusTcpPort, AProtocolIdOtherThanZeroDropsTheConnection)
     });
     ASSERT_EQ(g.library.sio_open(Port), 0);
     g.write("01 03 00 00 00 01 84 0A");
-    EXPECT_TRUE(waitFor([&] { return g.library.hungUp(Port); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return g.library.hungUp(Port); }));
     unsigned char buf[16];
     EXPECT_EQ(g.library.sio_read(Port, buf, int(sizeof buf)), NetworkSerialLibrary::DeviceFailed);
-    EXPECT_TRUE(waitFor([&] { return g.told(PortNotice::ConnectionLost) == 1; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return g.told(PortNotice::ConnectionLost) == 1; }));
     EXPECT_EQ(g.log.size(), 1) << g.log.join('\n').toStdString();
     EXPECT_TRUE(g.log.value(0).endsWith(
         QStringLiteral("connection lost: malformed Modbus TCP frame, protocol id 1 (not 0)")));

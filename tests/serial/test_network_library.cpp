@@ -185,11 +185,11 @@ TEST(NetworkPort, RawTcpCarriesBytesAsTheyAreAndTakesSettingsWithoutError)
     // Written before the connection stands: held, then sent as it is.
     EXPECT_EQ(f.write(hex("01 FF 02")), 3);
 
-    ASSERT_TRUE(waitFor([&] { return peer.received().size() >= 3; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.received().size() >= 3; }));
     EXPECT_EQ(peer.received().toHex(' '), "01 ff 02");
     peer.send(hex("AA FF BB"));
     QByteArray got;
-    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 3; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 3; }));
     EXPECT_EQ(got.toHex(' '), "aa ff bb");
     // Told once for the open, not once per setting.
     EXPECT_EQ(f.count(PortNotice::LineSettingsFixed), 1);
@@ -220,19 +220,18 @@ TEST(NetworkPort, Rfc2217SendsTheSettingsBeforeTheDataAndDoubles255BothWays)
         + hex("FF FA 2C 01 00 00 4B 00 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C 03 03 FF F0 "
               "FF FA 2C 04 02 FF F0 FF FA 2C 05 01 FF F0 FF FA 2C 05 08 FF F0 FF FA 2C 05 0B FF F0 "
               "01 FF FF 02");
-    ASSERT_TRUE(waitFor([&] { return peer.received().size() >= expected.size(); }, 3000))
+    ASSERT_TRUE(waitFor([&] { return peer.received().size() >= expected.size(); }))
         << peer.received().toHex(' ').constData();
     EXPECT_EQ(peer.received().toHex(' '), expected.toHex(' '));
     EXPECT_FALSE(f.library.lineSettingsFixed(Port));
 
     // A setting once the session stands goes at once.
     ASSERT_EQ(f.library.sio_DTR(Port, 0), 0);
-    ASSERT_TRUE(
-        waitFor([&] { return peer.received().endsWith(hex("FF FA 2C 05 09 FF F0")); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.received().endsWith(hex("FF FA 2C 05 09 FF F0")); }));
 
     peer.send(hex("AA FF FF BB FF FA 2C 6B 30 FF F0 CC"));
     QByteArray got;
-    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 4; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 4; }));
     EXPECT_EQ(got.toHex(' '), "aa ff bb cc");
     EXPECT_EQ(f.count(PortNotice::LineSettingsFixed), 0);
     EXPECT_TRUE(f.log.isEmpty()) << f.log.join('\n').toStdString();
@@ -248,11 +247,11 @@ TEST(NetworkPort, Rfc2217ServerThatRefusesComPortControlLeavesARawPort)
     Fixture f(url("rfc2217", peer.port()));
     ASSERT_TRUE(f.openAs9600());
     EXPECT_EQ(f.write(hex("01 FF 02")), 3);
-    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::LineSettingsFixed) == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::LineSettingsFixed) == 1; }));
     EXPECT_TRUE(f.library.lineSettingsFixed(Port));
     EXPECT_TRUE(f.logged("refused COM Port Control"));
     // Still Telnet: the data keeps its doubled 255, and no COM Port Control command is sent.
-    ASSERT_TRUE(waitFor([&] { return peer.received().endsWith(hex("01 FF FF 02")); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.received().endsWith(hex("01 FF FF 02")); }));
     EXPECT_EQ(peer.received(), Opening + hex("01 FF FF 02"));
     // More settings change nothing and are not told again.
     EXPECT_EQ(f.library.sio_ioctl(Port, Global::GetBaudCode(19200), Mode8N1), 0);
@@ -271,7 +270,7 @@ TEST(NetworkPort, Rfc2217ServerThatNeverAnswersIsGivenUpOnAfterTheTimeOut)
     Fixture f(url("rfc2217", peer.port()), &clock);
     ASSERT_TRUE(f.openAs9600());
     EXPECT_EQ(f.write(hex("01 02")), 2);
-    ASSERT_TRUE(waitFor([&] { return peer.received() == Opening; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.received() == Opening; }));
     EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Negotiating);
 
     clock.advance(NetworkSerialLibrary::DefaultConnectTimeoutMs - 1);
@@ -279,8 +278,8 @@ TEST(NetworkPort, Rfc2217ServerThatNeverAnswersIsGivenUpOnAfterTheTimeOut)
     EXPECT_EQ(peer.received(), Opening) << "data held while the answer may still come";
     clock.advance(1);
     EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Ready);
-    ASSERT_TRUE(waitFor([&] { return peer.received() == Opening + hex("01 02"); }, 3000));
-    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::LineSettingsFixed) == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.received() == Opening + hex("01 02"); }));
+    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::LineSettingsFixed) == 1; }));
     EXPECT_TRUE(f.logged("no answer to COM Port Control"));
 }
 
@@ -288,7 +287,7 @@ TEST(NetworkPort, RefusedConnectionIsAHangUpToldOnce)
 {
     Fixture f(url("tcp", closedPort()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectFailed) == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectFailed) == 1; }));
     EXPECT_TRUE(f.library.hungUp(Port));
     unsigned char buf[16];
     EXPECT_EQ(f.library.sio_read(Port, buf, 16), NetworkSerialLibrary::DeviceFailed);
@@ -317,7 +316,7 @@ TEST(NetworkPort, HostThatNeverAnswersFailsAtTheTimeOut)
     EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Connecting);
     clock.advance(1);
     EXPECT_TRUE(f.library.hungUp(Port));
-    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectFailed) == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectFailed) == 1; }));
     EXPECT_TRUE(f.logged("no connection within 500 ms"));
 }
 
@@ -341,11 +340,10 @@ TEST_P(NetworkPortDrop, KeepsWhatArrivedAndTellsTheLossOnce)
     peer.setResponder(acceptComPort);
     Fixture f(url(row.scheme, peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(
-        waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
     peer.send(hex(row.sent));
     peer.closeConnection();
-    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectionLost) == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectionLost) == 1; }));
     EXPECT_EQ(f.readAll().toHex(' '), hex(row.readable).toHex(' '));
     unsigned char buf[16];
     EXPECT_EQ(f.library.sio_read(Port, buf, 16), NetworkSerialLibrary::DeviceFailed);
@@ -372,11 +370,10 @@ TEST(NetworkPort, MalformedTelnetIsSkippedWhereTheStreamStaysInStep)
     peer.setResponder(acceptComPort);
     Fixture f(url("rfc2217", peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(
-        waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
     peer.send(hex("41 FF 05 42 FF FA 2C 7F FF F0 43"));
     QByteArray got;
-    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 3; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 3; }));
     EXPECT_EQ(got, QByteArray("ABC"));
     EXPECT_EQ(f.log.filter(QStringLiteral("malformed Telnet")).size(), 2);
     EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Ready);
@@ -388,14 +385,13 @@ TEST(NetworkPort, BrokenTelnetStreamDropsTheConnection)
     peer.setResponder(acceptComPort);
     Fixture f(url("rfc2217", peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(
-        waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
     peer.send(hex("41 FF FA 2C 6B FF 01 42 43"));
-    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectionLost) == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectionLost) == 1; }));
     EXPECT_EQ(f.readAll(), QByteArray("A"));
     EXPECT_TRUE(f.logged("cannot be followed"));
     // The connection is gone at the peer too.
-    EXPECT_TRUE(waitFor([&] { return peer.clientClosed(); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return peer.clientClosed(); }));
 }
 
 TEST(NetworkPort, FloodIsBoundedAndWhatIsReadStaysCurrent)
@@ -403,14 +399,13 @@ TEST(NetworkPort, FloodIsBoundedAndWhatIsReadStaysCurrent)
     ScriptedPeer peer;
     Fixture f(url("tcp", peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return peer.connected(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.connected(); }));
     const int flood = 1 << 20;
     peer.send(QByteArray(flood, 'x'));
     // Nobody reads while the flood comes in.
-    ASSERT_TRUE(waitFor(
-        [&] { return f.library.droppedBytes(Port) >= flood - NetworkSerialLibrary::ReadLimit; },
-        10'000))
-        << f.library.droppedBytes(Port);
+    ASSERT_TRUE(waitFor([&] {
+        return f.library.droppedBytes(Port) >= flood - NetworkSerialLibrary::ReadLimit;
+    })) << f.library.droppedBytes(Port);
     const QByteArray held = f.readAll();
     EXPECT_EQ(held.size(), NetworkSerialLibrary::ReadLimit);
     EXPECT_EQ(held.size() + f.library.droppedBytes(Port), flood);
@@ -419,7 +414,7 @@ TEST(NetworkPort, FloodIsBoundedAndWhatIsReadStaysCurrent)
     // After the flood, a reply is read as it came.
     peer.send(hex("01 03 02 00 FA 38 07"));
     QByteArray got;
-    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 7; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 7; }));
     EXPECT_EQ(got.toHex(' '), "01 03 02 00 fa 38 07");
 }
 
@@ -433,7 +428,7 @@ TEST(NetworkPort, WritesWaitingForTheConnectionAreBounded)
               NetworkSerialLibrary::WriteLimit);
     EXPECT_EQ(f.write(hex("01")), 0);
     ASSERT_TRUE(
-        waitFor([&] { return peer.received().size() == NetworkSerialLibrary::WriteLimit; }, 3000));
+        waitFor([&] { return peer.received().size() == NetworkSerialLibrary::WriteLimit; }));
 }
 
 // Data waiting for the connection counts as it will go on the wire (over Telnet a 255 twice),
@@ -448,7 +443,7 @@ TEST(NetworkPort, Rfc2217DataIsBoundAsItGoesOnTheWire)
     EXPECT_EQ(f.write(QByteArray(room, '\xFF')), room / 2);
     EXPECT_EQ(f.library.queuedBytes(Port), room);
     EXPECT_EQ(f.write(hex("01")), 0);
-    ASSERT_TRUE(waitFor([&] { return peer.received().size() >= Opening.size() + room; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.received().size() >= Opening.size() + room; }));
     EXPECT_EQ(peer.received(), Opening + QByteArray(room, '\xFF'));
 }
 
@@ -492,11 +487,10 @@ TEST(NetworkPort, ServerThatStormsAndNeverReadsIsDroppedAsLostAtTheBound)
     peer.setResponder(acceptComPort);
     f.library.sio_close(Port);
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(
-        waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
     EXPECT_EQ(peer.connections(), 2);
     EXPECT_EQ(f.write(hex("2A")), 1);
-    ASSERT_TRUE(waitFor([&] { return peer.received().endsWith(hex("2A")); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.received().endsWith(hex("2A")); }));
     runFor(50);
     EXPECT_EQ(f.count(PortNotice::ConnectionLost), 1);
 }
@@ -519,7 +513,7 @@ TEST(NetworkPort, MalformedTelnetStormIsLoggedWithinTheLimitAndToldAsSeen)
     Fixture f(url("rfc2217", peer.port()), &clock);
     ASSERT_TRUE(f.openAs9600());
     QByteArray got;
-    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).endsWith('Z'); }, 10'000));
+    ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).endsWith('Z'); }));
     const auto malformed = [&] { return f.log.filter(QStringLiteral("malformed Telnet")); };
     EXPECT_EQ(malformed().size(), 5);
     clock.advance(1000);
@@ -541,15 +535,15 @@ TEST(NetworkPort, CloseAndOpenAgainReconnects)
     ScriptedPeer peer;
     Fixture f(url("tcp", peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return peer.connected(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.connected(); }));
     peer.closeConnection();
-    ASSERT_TRUE(waitFor([&] { return f.library.hungUp(Port); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return f.library.hungUp(Port); }));
     f.library.sio_close(Port);
 
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return peer.connections() == 2 && peer.connected(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.connections() == 2 && peer.connected(); }));
     EXPECT_EQ(f.write(hex("05")), 1);
-    ASSERT_TRUE(waitFor([&] { return peer.received() == hex("05"); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.received() == hex("05"); }));
     EXPECT_FALSE(f.library.hungUp(Port));
 }
 
@@ -564,7 +558,7 @@ TEST_P(NetworkPortHost, ReachesThePeerByNameAndByAddress)
     Fixture f(url("tcp", peer.port(), GetParam()));
     ASSERT_TRUE(f.openAs9600());
     EXPECT_EQ(f.write(hex("2A")), 1);
-    ASSERT_TRUE(waitFor([&] { return peer.received() == hex("2A"); }, 3000))
+    ASSERT_TRUE(waitFor([&] { return peer.received() == hex("2A"); }))
         << f.log.join('\n').toStdString();
 }
 
@@ -589,7 +583,7 @@ TEST(NetworkPort, Rfc2217TakesAnyRateAndOneAndAHalfStopBitsByValue)
     const QByteArray expected = Opening
         + hex("FF FA 2C 01 00 00 A7 F8 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C 03 02 FF F0 "
               "FF FA 2C 04 03 FF F0");
-    ASSERT_TRUE(waitFor([&] { return peer.received() == expected; }, 3000))
+    ASSERT_TRUE(waitFor([&] { return peer.received() == expected; }))
         << peer.received().toHex(' ').constData();
     EXPECT_EQ(f.library.sio_setline(Port, 9600, SerialMode::Stop2 | SerialMode::Stop1_5),
               NetworkSerialLibrary::NotSupported);
@@ -644,9 +638,9 @@ TEST(NetworkPort, TheProgramsSerialLibraryHandsNetworkEntriesDown)
     ASSERT_EQ(library.sio_open(Port), 0);
     const unsigned char byte = 0x42;
     EXPECT_EQ(library.sio_write(Port, &byte, 1), 1);
-    ASSERT_TRUE(waitFor([&] { return peer.received() == QByteArray("B"); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return peer.received() == QByteArray("B"); }));
     peer.closeConnection();
-    ASSERT_TRUE(waitFor([&] { return library.hungUp(Port); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return library.hungUp(Port); }));
     library.sio_close(Port);
     EXPECT_FALSE(library.hungUp(Port));
 }

@@ -35,7 +35,7 @@
 namespace {
 
 // Deadlines are generous: the tests run under the sanitizers on a loaded machine.
-constexpr int Deadline = 5000;
+constexpr int Deadline = tkv::test::PatienceMs;
 
 // Runs the event loop, resting 5 ms between checks, until done() or the deadline.
 bool spinUntil(const std::function<bool()> &done, int deadlineMs = Deadline)

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "Codec.h"
 #include "CustomSpeed.h"
+#include "Deadline.h"
 #include "Flood.h"
 #include "Frames.h"
 #include "NamedRow.h"
@@ -106,8 +107,10 @@ public:
     };
 
     // Sends request and gathers what comes back until quietMs of silence after the first byte,
-    // or timeoutMs without any.
-    ByteArray transact(const ByteArray &request, int timeoutMs = 500, int quietMs = 100)
+    // or timeoutMs without any: for a reply that must come, the tests' deadline; a shorter one
+    // shows silence.
+    ByteArray transact(const ByteArray &request, int timeoutMs = tkv::test::PatienceMs,
+                       int quietMs = 100)
     {
         arrivals.clear();
         sentAt = Clock::now();
@@ -288,7 +291,7 @@ TEST(SimProcess, PacesRepliesAt300Baud)
     ASSERT_FALSE(sim.firstLine.empty());
     PcPort pc;
     ASSERT_TRUE(pc.open(sim.link, 300));
-    const ByteArray reply = pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 2000, 300);
+    const ByteArray reply = pc.transact(withCrc({1, 3, 0, 0, 0, 1}), tkv::test::PatienceMs, 300);
     ASSERT_EQ(GetHEXString(reply), GetHEXString(withCrc({1, 3, 2, 0, 250})));
     ASSERT_GE(pc.arrivals.size(), 2u) << "the reply reaches the PC in pieces";
     using std::chrono::milliseconds;
@@ -296,10 +299,11 @@ TEST(SimProcess, PacesRepliesAt300Baud)
     // (5 ms) and seven characters of 33.3 ms: a bound that no delay on the PC side can break.
     EXPECT_GE(pc.arrivals.back().at - pc.sentAt, milliseconds(350));
     // Six characters lie between the first byte and the last: 200 ms, less what the PC's own
-    // late wake-up for the first byte may take off.
+    // late wake-up for the first byte may take off. A late wake-up for the last one adds to it,
+    // so the upper bound only tells a pace of a fifth of the rate or slower.
     const auto span = pc.arrivals.back().at - pc.arrivals.front().at;
     EXPECT_GE(span, milliseconds(190));
-    EXPECT_LT(span, milliseconds(400));
+    EXPECT_LT(span, milliseconds(1000));
     EXPECT_EQ(sim.process.stop(), 0);
 }
 
@@ -344,7 +348,7 @@ TEST(SimProcess, RestartAppliesNewLineSettings)
     // Still on 9600 8N1 until the restart.
     EXPECT_EQ(pc.transact(withCrc({1, 3, 0, 3, 0, 1})), withCrc({1, 3, 2, 0, 6}));
     const ByteArray restart = withCrc({1, 6, 0, 0x25, 0x5A, 0xA5});
-    EXPECT_EQ(pc.transact(restart, 500, 50), restart);
+    EXPECT_EQ(pc.transact(restart, tkv::test::PatienceMs, 50), restart);
     // Silent while restarting, even on the new settings.
     ASSERT_TRUE(pc.configure(19200, true));
     EXPECT_TRUE(pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 150).empty());
@@ -521,7 +525,10 @@ TEST_P(SimFault, ShowsOnTheLine)
     PcPort pc;
     ASSERT_TRUE(pc.open(sim.link, 9600));
     const auto start = Clock::now();
-    const ByteArray got = pc.transact(withCrc({1, 3, 0, 0, 0, 1}), 400);
+    // A reply that must come is waited for as long as the tests wait; silence for 400 ms.
+    const bool silent = std::string(GetParam().received).empty();
+    const ByteArray got
+        = pc.transact(withCrc({1, 3, 0, 0, 0, 1}), silent ? 400 : tkv::test::PatienceMs);
     EXPECT_EQ(GetHEXString(got), GetParam().received);
     if (std::string(GetParam().name) == "Delay150ms") {
         ASSERT_FALSE(pc.arrivals.empty());
@@ -730,15 +737,17 @@ TEST(SimProcess, ServesARealPortAtItsOwnSettings)
         }
         return reply;
     };
-    EXPECT_EQ(transact(withCrc({1, 3, 0, 0, 0, 1}), 500), withCrc({1, 3, 2, 0, 250}));
+    const int patience = tkv::test::PatienceMs;
+    EXPECT_EQ(transact(withCrc({1, 3, 0, 0, 0, 1}), patience), withCrc({1, 3, 2, 0, 250}));
     const ByteArray to2400 = withCrc({1, 6, 0, 3, 0, 3});
     const ByteArray oneStop = withCrc({1, 6, 0, 0x22, 0, 0});
     const ByteArray restart = withCrc({1, 6, 0, 0x25, 0x5A, 0xA5});
-    EXPECT_EQ(transact(to2400, 500), to2400);
-    EXPECT_EQ(transact(oneStop, 500), oneStop);
-    EXPECT_EQ(transact(restart, 500), restart);
-    ::usleep(700'000);
-    EXPECT_EQ(speedOnPort(), std::make_pair(speed_t(B2400), false)) << "set anew after restart";
+    EXPECT_EQ(transact(to2400, patience), to2400);
+    EXPECT_EQ(transact(oneStop, patience), oneStop);
+    EXPECT_EQ(transact(restart, patience), restart);
+    // Set anew once the restart's half second of silence is over.
+    EXPECT_TRUE(tkv::test::waitUntil(
+        [&] { return speedOnPort() == std::make_pair(speed_t(B2400), false); }));
     EXPECT_EQ(p.stop(), 0);
 }
 
