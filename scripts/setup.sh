@@ -20,7 +20,7 @@ if [ "$purpose" = test ]; then
                python3-serial python3-serial-asyncio
                libmodbus-dev socat ser2net xvfb xauth imagemagick xdotool hyperfine time
                desktop-file-utils appstream lintian man-db poppler-utils jq
-               clang-14 libclang-rt-14-dev llvm-14)
+               clang-14 libclang-rt-14-dev llvm-14 stress-ng)
 fi
 
 missing=()
