@@ -22,6 +22,12 @@ fail() {
     status=1
 }
 
+# Both test builds of a checkout share the package's build (a second run only builds what
+# changed): one test at a time holds it, from the build to the last look at the package.
+mkdir -p "$package_build"
+exec 9>"$package_build/.test-lock"
+flock 9
+
 JOBS=${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))} BUILD_DIR=$package_build SKIP_SETUP=1 bash "$source_dir/scripts/package.sh" >"$work/build.log" 2>&1 || {
     cat "$work/build.log" >&2
     exit 1
