@@ -169,6 +169,12 @@ std::int32_t Register::fromWord(std::uint16_t word) const
                     : static_cast<std::int32_t>(word);
 }
 
+bool changesLine(const Register &r)
+{
+    return r.address == reg::Station || r.address == reg::Baud || r.address == reg::StopBits
+        || r.address == reg::Parity;
+}
+
 const ListEntry *Register::entryForValue(std::int32_t raw) const
 {
     for (const ListEntry &e : entries) {

@@ -63,6 +63,10 @@ struct Register
     const ListEntry *entryForName(std::string_view name) const;
 };
 
+// True for the registers that change how the module is reached: its station, rate, stop bits
+// and parity. They take effect at the module's restart, after which it answers only there.
+bool changesLine(const Register &r);
+
 // The module's holding registers, in address order.
 class Catalogue
 {

@@ -49,6 +49,7 @@ MAY_USE = {
     "service/history": ["service/model", "stats", "platform/version", "codec", "catalogue",
                         "rtu"],
     "service/poll": ["service/model", "service/config", "stats", "platform/core", "codec", "catalogue", "rtu"],
+    "service/mqtt": ["service/model", "stats", "platform/version", "codec", "catalogue", "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "calibration": ["catalogue", "rtu", "codec", "platform/core"],
     "certificate": ["calibration", "catalogue", "platform/version"],

@@ -12,6 +12,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
 packages+=(libqt6sql6-sqlite)
 # Making the manual pages, and the Debian package (package, and the tests that check it).
 packages+=(help2man)
+# The service's MQTT side: libmosquitto (EPL-2.0 or EDL-1.0), linked as a shared library.
+packages+=(libmosquitto-dev)
 if [ "$purpose" = package ] || [ "$purpose" = test ]; then
     packages+=(dpkg-dev fakeroot file)
 fi
@@ -20,7 +22,8 @@ if [ "$purpose" = test ]; then
                python3-serial python3-serial-asyncio
                libmodbus-dev socat ser2net xvfb xauth imagemagick xdotool hyperfine time
                desktop-file-utils appstream lintian man-db poppler-utils jq
-               clang-14 libclang-rt-14-dev llvm-14 stress-ng)
+               clang-14 libclang-rt-14-dev llvm-14 stress-ng
+               mosquitto mosquitto-clients)
 fi
 
 missing=()
