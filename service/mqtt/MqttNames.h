@@ -8,8 +8,8 @@
 // Topic levels and Home Assistant's object ids take the characters [A-Za-z0-9_-] only, so each
 // part of a name keeps those and has every other character (each UTF-16 unit outside them:
 // '.', '/', '+', '#', spaces, letters beyond ASCII) replaced by '_'; an empty part becomes "_".
-// The configuration already keeps port names to those characters, and a host name to
-// letters, digits and '-', so the replacement shows only for a host name's dots.
+// The configuration already keeps the service's and the ports' names to those characters, so
+// the replacement guards against names from elsewhere.
 
 #include <QString>
 
