@@ -465,10 +465,13 @@ TEST_F(MqttBroker, TheBrokerStoppedAndStartedAgainGetsTheCurrentState)
         return m.topic == Bus2Station7.availability.toStdString() && m.payload == "offline";
     }));
     EXPECT_TRUE(retained(Bus1Station2.discovery.toStdString()));
-    // The second "online" of the service: published again on its new connection.
-    const auto online = m_peer.nth("tkv40/service/plant/availability", 1);
-    ASSERT_TRUE(online);
-    EXPECT_EQ(online->payload, "online");
+    // The service's "online" again on its new connection, after the first and the last will
+    // the broker may have published as it stopped.
+    std::optional<MqttPeer::Message> again;
+    for (std::size_t i = 1; i < 4 && !(again && again->payload == "online"); ++i)
+        again = m_peer.nth("tkv40/service/plant/availability", i);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->payload, "online");
     EXPECT_EQ(m_bridge->status().connects, 2u);
 }
 
