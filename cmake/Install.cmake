@@ -28,15 +28,21 @@ function(tkv_install_program target)
     endif()
 
     set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
-    set(include ${PROJECT_SOURCE_DIR}/packaging/man/${target}.h2m)
+    # The page's own text, with the installed documents' folder filled in.
+    set(source ${PROJECT_SOURCE_DIR}/packaging/man/${target}.h2m)
     set(include_args)
     set(include_depends)
-    if(EXISTS ${include})
+    if(EXISTS ${source})
+        set(include ${CMAKE_BINARY_DIR}/man/${target}.h2m)
+        set(TKV_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
+        configure_file(${source} ${include} @ONLY)
         set(include_args --include=${include})
-        set(include_depends ${include})
+        set(include_depends ${include} ${source})
     endif()
     # The program answers --help and --version without a display or a terminal; the sanitizers'
-    # leak report at exit would only add noise to a page.
+    # leak report at exit would only add noise to a page. help2man makes --help's "Exit status:"
+    # a part of OPTIONS; ManPageSections.cmake gives it a section of its own.
+    set(sections ${PROJECT_SOURCE_DIR}/cmake/ManPageSections.cmake)
     add_custom_command(
         OUTPUT ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
@@ -44,8 +50,9 @@ function(tkv_install_program target)
                 ASAN_OPTIONS=detect_leaks=0 --unset=DISPLAY --unset=WAYLAND_DISPLAY
                 ${TKV_HELP2MAN} --no-info --section=1 --name=${arg_NAME} ${include_args}
                 --output=${page} $<TARGET_FILE:${target}>
+        COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -P ${sections}
         COMMAND ${TKV_GZIP} -9nf ${page}
-        DEPENDS ${target} ${include_depends}
+        DEPENDS ${target} ${include_depends} ${sections}
         COMMENT "Manual page ${target}(1)"
         VERBATIM)
     add_custom_target(${target}_man ALL DEPENDS ${page}.gz)

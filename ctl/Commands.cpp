@@ -46,8 +46,19 @@ QString exitCodesHelp()
         "status; either way the port and its lock file are let go.\n");
 }
 
-// The port table's files, which COMn names a device of, as the window reads them. After the
-// exit status: help2man makes a section of "Files:" that would take in what follows.
+// What the program reads from its environment: the folders of the port table's files.
+QString environmentHelp()
+{
+    return QStringLiteral(
+        "\nEnvironment:\n"
+        "  XDG_CONFIG_HOME   the folder of tkv40/ports.conf (~/.config where unset)\n"
+        "  XDG_RUNTIME_DIR   the folder of the runtime port table tkv40/ports.conf\n"
+        "                    (/tmp/tkv40-UID where unset)\n");
+}
+
+// The files it reads: the port table's, which COMn names a device of, as the window reads them,
+// and the lock files that tell who holds a port. Last: help2man makes a section of "Files:" that
+// would take in what follows.
 QString filesHelp()
 {
     return QStringLiteral(
@@ -61,7 +72,10 @@ QString filesHelp()
         "                              module has the same COM number here as in the\n"
         "                              window (/tmp/tkv40-UID/ where XDG_RUNTIME_DIR is\n"
         "                              unset; read only from a folder of this user's\n"
-        "                              alone; an entry whose device is gone is skipped)\n");
+        "                              alone; an entry whose device is gone is skipped)\n"
+        "  /var/lock/LCK..DEVICE       Qt Serial Port's lock file of a port in use (or\n"
+        "                              /run/lock/): written while a port is open, read\n"
+        "                              to name the program that holds one\n");
 }
 
 } // namespace
@@ -236,14 +250,17 @@ QString programHelp()
     text += QStringLiteral("  %1  the rate, one of %2\n\n")
                 .arg(QStringLiteral("baud:"), -ListKeyWidth)
                 .arg(QString::fromStdString(catalogue::ratesText(" ")));
-    text += exitCodesHelp();
     text += QStringLiteral(
-        "\nJSON output:\n"
+        "JSON output:\n"
         "  With --json standard output holds one JSON object once the command line is taken\n"
         "  (watch: one a line, the summary last). When the exit status is not 0 the object\n"
         "  has \"error\": {\"exit\": the exit status, \"says\": the failure in one line, as\n"
         "  standard error has it, \"fix\": what to do, or null}, beside the command's own\n"
-        "  members or alone. A usage error (2) is a line on standard error only.\n");
+        "  members or alone. A usage error (2) is a line on standard error only. Every\n"
+        "  command's members, their types and units, and the CSV headers: docs/output.md\n"
+        "  beside the README (share/doc/tkv40).\n\n");
+    text += exitCodesHelp();
+    text += environmentHelp();
     text += filesHelp();
     return text;
 }

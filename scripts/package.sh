@@ -10,8 +10,10 @@ build=${BUILD_DIR:-build-package}
 [ "${SKIP_SETUP:-0}" = 1 ] || bash scripts/setup.sh package
 
 source scripts/debian_build_flags.sh
-cmake -S . -B "$build" -G Ninja "${debian_build_flags[@]}" -DTKV_BUILD_TESTS=OFF \
-      -DTKV_BUILD_BENCHMARKS=OFF >/dev/null
+# Installed under /usr as the package places it, so that the manual pages name the documents
+# where the package puts them.
+cmake -S . -B "$build" -G Ninja "${debian_build_flags[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
+      -DTKV_BUILD_TESTS=OFF -DTKV_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}"
 rm -f "$build"/tkv40_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

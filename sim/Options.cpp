@@ -278,8 +278,20 @@ std::string usageText()
           "  -h, --help          this text, then exit\n"
           "  --version           the program's name and version, then exit\n"
           "\n"
-          "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the line failed while serving,\n"
-          "2 bad options, an unusable path or state file.\n";
+          "Exit status:\n"
+          "  0  stopped by SIGINT or SIGTERM\n"
+          "  1  the line failed while serving\n"
+          "  2  bad options, an unusable path or state file\n"
+          "\n"
+          "Environment:\n"
+          "  XDG_RUNTIME_DIR   the folder of the default link (/tmp where unset)\n"
+          "\n"
+          "Files:\n"
+          "  ${XDG_RUNTIME_DIR:-/tmp}/tkv40-sim-UID\n"
+          "                      the default link to the pseudo-terminal, made at start\n"
+          "                      and removed at the end\n"
+          "  FILE of --state     the module's memory: read at start when it exists,\n"
+          "                      saved at start and after each change\n";
 }
 
 std::vector<std::string> longOptionNames()
