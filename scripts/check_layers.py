@@ -56,8 +56,11 @@ MAY_USE = {
     "commissioning": ["catalogue", "rtu", "codec", "platform/core"],
     "app": ["console", "platform/widgets", "autodetect", "serial", "platform/core",
             "platform/version", "codec", "catalogue", "rtu"],
+    # The build's maker of the bash completion, from the programs' --help and the catalogue.
+    "packaging/completion": ["catalogue"],
 }
-WITHOUT_QT = {"platform/version", "codec", "catalogue", "stats", "rtu", "mbap", "telnet", "sim"}
+WITHOUT_QT = {"platform/version", "codec", "catalogue", "stats", "rtu", "mbap", "telnet", "sim",
+              "packaging/completion"}
 # The one folder whose library links Qt SQL: a program loads it only for the history.
 WITH_QT_SQL = {"service/history"}
 # Folders of tests, benchmarks and tools: they may use anything, and are skipped.
