@@ -31,6 +31,12 @@ Check fail(const char *name, const QString &says, const QString &fix)
     return {QLatin1String(name), false, says, fix};
 }
 
+// Where the example udev rule is installed.
+QString examplesDir(const PortFacts &f)
+{
+    return f.examplesDir.isEmpty() ? QStringLiteral(TKV_EXAMPLES_DIR) : f.examplesDir;
+}
+
 bool isPseudoTerminal(const PortFacts &f)
 {
     return f.canonical.startsWith(QLatin1String("/dev/pts/"));
@@ -144,17 +150,23 @@ Check modemManagerCheck(const PortFacts &f)
         return pass("modem-manager",
                     who + " runs, but udev tags " + f.device
                         + " ID_MM_DEVICE_IGNORE, so it leaves the port alone");
-    QString rule = QStringLiteral("ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
+    // The tag on the port's tty device, where the modem manager reads it; for this adapter alone,
+    // so that a modem elsewhere on the machine is still served.
+    QString rule = QStringLiteral("SUBSYSTEM==\"tty\", ");
     if (f.adapter)
-        rule = QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\", ")
-                   .arg(f.adapter->vendorId, f.adapter->productId)
-            + rule;
+        rule += QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\", ")
+                    .arg(f.adapter->vendorId, f.adapter->productId);
+    rule += QStringLiteral("ENV{ID_MM_DEVICE_IGNORE}=\"1\"");
+    QString fix = "a udev rule in /etc/udev/rules.d/ that tags the port: " + rule
+        + "; then sudo udevadm control --reload-rules and plug the adapter in again";
+    if (f.adapter && f.adapter->driver == QLatin1String("ftdi_sio"))
+        fix += "; for FTDI adapters the example rule " + examplesDir(f) + '/'
+            + QLatin1String(LatencyRule) + " has it";
     return fail("modem-manager",
                 who + " probes new serial devices and nothing tells it to leave " + f.device
                     + " alone (no ID_MM_DEVICE_IGNORE in its udev data): its AT commands disturb "
                       "the line for the first seconds after plugging in",
-                "a udev rule in /etc/udev/rules.d/: " + rule
-                    + "; or, with no modem to serve: sudo systemctl disable --now ModemManager");
+                fix);
 }
 
 Check adapterCheck(const PortFacts &f)
@@ -185,8 +197,7 @@ std::optional<Check> latencyCheck(const PortFacts &f)
     const int ms = *f.adapter->latencyTimerMs;
     if (ms <= 1)
         return pass("latency", QStringLiteral("the adapter's latency timer is %1 ms").arg(ms));
-    const QString dir = f.examplesDir.isEmpty() ? QStringLiteral(TKV_EXAMPLES_DIR) : f.examplesDir;
-    const QString rule = dir + '/' + QLatin1String(LatencyRule);
+    const QString rule = examplesDir(f) + '/' + QLatin1String(LatencyRule);
     return fail("latency",
                 QStringLiteral("the adapter's latency timer is %1 ms: it holds each reply up to "
                                "%1 ms before handing it over, and a tight time-out misses it")

@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "/dev/ttyUSB0", "ann", true, OpenResult::Opened, "modem-manager", false,
                   "ModemManager (PID 900) probes new serial devices and nothing tells it to leave "
                   "/dev/ttyUSB0 alone",
-                  "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
+                  "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
                   "ENV{ID_MM_DEVICE_IGNORE}=\"1\"",
                   false},
         CheckRow {"ModemManagerKeptAway", sys([](System &s) {
@@ -496,6 +496,26 @@ TEST(SystemChecks, AModemManagerLeavesPseudoTerminalsAlone)
     EXPECT_TRUE(mm->ok);
     EXPECT_EQ(mm->says,
               QStringLiteral("ModemManager (PID 900) runs, but it leaves pseudo-terminals alone"));
+    EXPECT_FALSE(blocked);
+}
+
+// The fix keeps the modem manager away from this adapter alone, so a modem elsewhere on the
+// machine is still served: by the tag on the port's tty device, which the example rule sets for
+// FTDI adapters; never by turning it off.
+TEST(SystemChecks, AModemManagerIsKeptFromThisAdapterAlone)
+{
+    const Tree tree(sys([](System &s) { s.modemManager = true; }));
+    const PortFacts facts = gatherFacts(tree.files(), tree.accounts(), person("ann", {}),
+                                        "/dev/ttyUSB0", OpenResult::Opened);
+    bool blocked = true;
+    const QList<Check> checks = systemChecks(facts, blocked);
+    const Check *mm = findCheck(checks, "modem-manager");
+    ASSERT_TRUE(mm);
+    EXPECT_FALSE(mm->ok);
+    EXPECT_TRUE(mm->fix.contains(QLatin1String("share/doc/tkv40/examples/"
+                                               "99-tkv40-ftdi-latency.rules has it")))
+        << mm->fix.toStdString();
+    EXPECT_FALSE(mm->fix.contains(QLatin1String("systemctl"))) << mm->fix.toStdString();
     EXPECT_FALSE(blocked);
 }
 
