@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: made by scripts/package.sh from a Release build of its
-# own (kept in PACKAGE_BUILD between runs), it passes lintian with no error and no warning
-# beyond packaging/lintian-accepted.txt, apt resolves its dependencies (simulated), and unpacked
-# into a scratch root it runs every program's --version and --help with no display and starts
-# the window under Xvfb. Installed into and purged from a scratch dpkg root, it leaves nothing
+# own (kept in PACKAGE_BUILD between runs), it passes a plain lintian with no error and no
+# warning (its own override file, packaging/lintian-overrides, taking those accepted), apt
+# resolves its dependencies (simulated), and unpacked into a scratch root it runs every
+# program's --version and --help with no display and starts the window under Xvfb. Installed into and purged from a scratch dpkg root, it leaves nothing
 # behind. Nothing is installed into this machine.
 # Usage: test_package.sh SOURCE_DIR PACKAGE_BUILD VERSION PROGRAM...
 set -euo pipefail
@@ -41,18 +41,31 @@ case "$deb_version" in
 esac
 [ "$(dpkg-deb -f "$deb" Section)" = electronics ] || fail "section $(dpkg-deb -f "$deb" Section)"
 
-# Lintian: no error; warnings only those listed with their reasons.
+# Lintian as a user runs it, on the .deb alone: no error and no warning, the package's own
+# override file taking those the project accepts. Without the overrides, nothing beyond the
+# tags that file names, and each of them still found, so that no override outlives its cause.
 lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>/dev/null || true
-accepted=$(grep -v '^#' "$source_dir/packaging/lintian-accepted.txt" | awk 'NF {print $1}')
 while IFS= read -r line; do
     case "$line" in
-    E:*) fail "lintian: $line" ;;
-    W:*)
-        tag=$(echo "$line" | awk '{print $3}')
-        grep -qxF "$tag" <<<"$accepted" || fail "lintian, not accepted: $line"
-        ;;
+    E:* | W:*) fail "lintian: $line" ;;
     esac
 done <"$work/lintian"
+overrides=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/lintian/overrides/tkv40 |
+    sed -n 's/^tkv40: \([a-z0-9-]*\).*/\1/p')
+[ -n "$overrides" ] || fail "the package has no lintian overrides in usr/share/lintian/overrides/tkv40"
+lintian --no-override --tag-display-limit 0 "$deb" >"$work/lintian-all" 2>/dev/null || true
+while IFS= read -r line; do
+    case "$line" in
+    E:* | W:*)
+        tag=$(echo "$line" | awk '{print $3}')
+        grep -qxF "$tag" <<<"$overrides" || fail "lintian --no-override, not overridden: $line"
+        ;;
+    esac
+done <"$work/lintian-all"
+for tag in $overrides; do
+    grep -q "^[EWI]: tkv40: $tag\( \|$\)" "$work/lintian-all" ||
+        fail "lintian no longer finds $tag: its override can go"
+done
 
 # The dependencies resolve on this system (simulated, nothing is installed).
 (cd "$(dirname "$deb")" && apt-get install -s -q "./$(basename "$deb")") >"$work/apt" 2>&1 ||
