@@ -95,7 +95,7 @@ Help parseHelp(const std::string &text)
 
 // The values an option's text names at its start: "auto, on or off (default auto)" and "1, 1.5
 // or 2", or words such as "drop[=FRACTION] crc[=FRACTION] delay=MS echo" ("delay=" where a value
-// must follow). Nothing when the text is prose.
+// must follow), up to a part in brackets. Nothing when the text is prose.
 std::vector<std::string> valuesOf(const std::string &text)
 {
     static const std::regex alternatives(R"(^([^ ,()]+)((?:, [^ ,()]+)*) or ([^ ,().]+)[ .]?.*$)");
@@ -111,10 +111,11 @@ std::vector<std::string> valuesOf(const std::string &text)
         values.push_back(m[3]);
         return values;
     }
-    // Words alone are prose; words of that list have a value after some of them.
+    // Words alone are prose; words of that list have a value after some of them. A part in
+    // brackets after them says what the last does.
     bool takesValues = false;
     std::istringstream words(text);
-    for (std::string w; words >> w;) {
+    for (std::string w; words >> w && w.front() != '(';) {
         if (!std::regex_match(w, m, word))
             return {};
         takesValues = takesValues || m[2].matched;

@@ -141,6 +141,7 @@ check SimRates = "9600" "$sim" --baud 96
 check SimParity = "even none odd" "$sim" --parity ''
 check SimStopBits = "1 1.5 2" "$sim" --stop-bits ''
 check SimFaults = "delay= drop" "$sim" --fault d
+check SimFaultAfterTheList = "nokeep" "$sim" --fault n
 check SimStateFile = "$f/snap.json $f/snapshot-old.json" "$sim" --state "$f/sn"
 check SimLinkWhole = "--link=$f/other" "$sim" --link="$f/ot"
 check SimNumberHasNoList = "" "$sim" --address ''
