@@ -1,9 +1,9 @@
 // docs/output.md against what tkv40ctl prints: each command run end to end against the virtual
 // module in the cases that make it print every member (a sensor fault, replies with a bad CRC,
-// an exception, several ports), its JSON taken apart into member paths and types, and compared
-// with the page's tables both ways: a member printed that the page does not name fails, and so
-// does a member named there that no case prints. The CSV headers likewise, and the page has a
-// section for every command of --help.
+// an exception, several ports, a module unplugged), its JSON taken apart into member paths and
+// types, and compared with the page's tables both ways: a member printed that the page does
+// not name fails, and so does a member named there that no case prints. The CSV headers
+// likewise, and the page has a section for every command of --help.
 
 #include "CtlProcess.h"
 #include "NamedRow.h"
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -271,6 +272,8 @@ struct OutputRow : tkv::test::NamedRow
     // Hold the module's line open in this process while the command runs, so that it has a
     // holder, and give the port table an entry for it and one for a missing device.
     bool portTable = false;
+    // Kill the module once the command has printed its first line, as an unplugged one.
+    bool unplug = false;
 };
 
 std::vector<std::string> expanded(std::vector<std::string> args, const std::string &link,
@@ -315,6 +318,25 @@ private:
     std::string m_path;
 };
 
+// The command's run with its module killed once the command has printed its first line.
+CtlRun runUnplugged(SimModule &sim, const std::vector<std::string> &args, const ScratchDir &dir)
+{
+    std::vector<std::string> all {TKV40CTL_PATH, "--timeout", "1000"};
+    all.insert(all.end(), args.begin(), args.end());
+    tkv::test::ChildProcess command;
+    CtlRun run;
+    if (!command.start(all, dir.file("stderr"))) {
+        ADD_FAILURE() << "cannot start " << TKV40CTL_PATH;
+        return run;
+    }
+    EXPECT_FALSE(command.firstLine().empty()) << command.errorOutput();
+    sim.stop(SIGKILL);
+    run.exitCode = command.wait(30'000);
+    run.out = command.outputLines();
+    run.err = command.errorOutput();
+    return run;
+}
+
 // The command's run on its module; its printed members gathered in printed, its ports in ports.
 void runRow(const OutputRow &row, Printed &printed, std::set<std::string> &ports)
 {
@@ -333,7 +355,7 @@ void runRow(const OutputRow &row, Printed &printed, std::set<std::string> &ports
         ASSERT_GE(held, 0) << sim.link();
     }
     const std::vector<std::string> args = expanded(row.args, sim.link(), dir.path());
-    const CtlRun run = runCtl(args);
+    const CtlRun run = row.unplug ? runUnplugged(sim, args, dir) : runCtl(args);
     if (held >= 0)
         ::close(held);
     EXPECT_NE(run.exitCode, 2) << row.name << ": " << run.err;
@@ -385,6 +407,13 @@ const std::vector<OutputRow> &outputRows()
          "watch",
          Module::BadCrc,
          {"-p", "LINK", "--json", "watch", "temperature", "--count", "1"}},
+        {{"WatchUnplugged"},
+         "watch",
+         Module::Steady,
+         {"-p", "LINK", "--json", "watch", "temperature", "--interval", "20"},
+         {},
+         false,
+         true},
         {{"ScanHit"}, "scan", Module::Steady, {"--json", "scan", "-p", "LINK"}},
         {{"ScanDubious"}, "scan", Module::BadCrc, {"--json", "scan", "-p", "LINK"}},
         {{"DoctorOnePort"}, "doctor", Module::Steady, {"--json", "doctor", "LINK"}},
