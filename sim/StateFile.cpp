@@ -252,10 +252,12 @@ bool writeStateText(const std::string &path, const std::string &text, std::strin
         }
         written += static_cast<std::size_t>(n);
     }
-    // The data must be on disk before the rename makes it the state.
-    const bool synced = ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!synced || !closed)
+    // No fsync: the state must outlive the program, and once written the kernel holds the data
+    // whatever becomes of the process, so the rename alone makes a killed module restart at the
+    // old or the new state. A sync would tie the time of each write's reply to the disk (close to
+    // a second on a busy one), which a module's own memory never does; only a power cut of the PC
+    // can lose the last write.
+    if (::close(fd) != 0)
         return fail(temp);
     if (::rename(temp.c_str(), path.c_str()) != 0)
         return fail(path);

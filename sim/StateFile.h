@@ -43,8 +43,8 @@ StateLoad parseState(const std::string &text,
                      const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
 // Writes the settings to a new temporary file beside path (path + ".XXXXXX", created
-// exclusively, so nothing planted there is followed), flushes it to disk and renames it over
-// path, so a reader sees the old or the new file, never half of one. False, with a reason in error,
+// exclusively, so nothing planted there is followed) and renames it over path, so a reader (or
+// the program started again after a kill) sees the old or the new file, never half of one. False, with a reason in error,
 // on failure.
 bool saveState(const std::string &path, const ModuleSettings &settings, std::string &error,
                const catalogue::Catalogue &catalogue = catalogue::tkv40());
