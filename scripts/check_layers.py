@@ -50,6 +50,7 @@ MAY_USE = {
                         "rtu"],
     "service/poll": ["service/model", "service/config", "stats", "platform/core", "codec", "catalogue", "rtu"],
     "service/mqtt": ["service/model", "stats", "platform/version", "codec", "catalogue", "rtu"],
+    "service/http": [],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "calibration": ["catalogue", "rtu", "codec", "platform/core"],
     "certificate": ["calibration", "catalogue", "platform/version"],
@@ -60,7 +61,7 @@ MAY_USE = {
     "packaging/completion": ["catalogue"],
 }
 WITHOUT_QT = {"platform/version", "codec", "catalogue", "stats", "rtu", "mbap", "telnet", "sim",
-              "packaging/completion"}
+              "packaging/completion", "service/http"}
 # The one folder whose library links Qt SQL: a program loads it only for the history.
 WITH_QT_SQL = {"service/history"}
 # Folders of tests, benchmarks and tools: they may use anything, and are skipped.

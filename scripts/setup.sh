@@ -10,6 +10,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgl
           qt6-qpa-plugins fonts-wqy-zenhei qt6-translations-l10n)
 # The service's history: Qt SQL's SQLite driver, loaded at run time.
 packages+=(libqt6sql6-sqlite)
+# The service's HTTP server (LGPL-2.1, linked as a shared library).
+packages+=(libmicrohttpd-dev)
 # Making the manual pages, and the Debian package (package, and the tests that check it).
 packages+=(help2man)
 # The service's MQTT side: libmosquitto (EPL-2.0 or EDL-1.0), linked as a shared library.

@@ -72,7 +72,7 @@ done
     fail "apt-get install -s: $(cat "$work/apt")"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-wqy-zenhei \
-    qt6-translations-l10n libqt6sql6-sqlite libmosquitto1; do
+    qt6-translations-l10n libqt6sql6-sqlite libmosquitto1 libmicrohttpd12; do
     grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
