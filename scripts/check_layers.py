@@ -51,6 +51,7 @@ MAY_USE = {
     "service/poll": ["service/model", "service/config", "stats", "platform/core", "codec", "catalogue", "rtu"],
     "service/mqtt": ["service/model", "stats", "platform/version", "codec", "catalogue", "rtu"],
     "service/http": [],
+    "service/metrics": ["service/model", "stats", "catalogue"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "calibration": ["catalogue", "rtu", "codec", "platform/core"],
     "certificate": ["calibration", "catalogue", "platform/version"],
