@@ -52,6 +52,7 @@ MAY_USE = {
     "service/mqtt": ["service/model", "stats", "platform/version", "codec", "catalogue", "rtu"],
     "service/http": [],
     "service/metrics": ["service/model", "stats", "catalogue"],
+    "service/web": ["service/http", "service/metrics", "service/model", "stats"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "calibration": ["catalogue", "rtu", "codec", "platform/core"],
     "certificate": ["calibration", "catalogue", "platform/version"],

@@ -1,5 +1,7 @@
 #include "ServiceFixtures.h"
 
+#include <algorithm>
+
 namespace tkv::test {
 
 using service::PortState;
@@ -100,6 +102,54 @@ void fillAwkwardBus(service::ServiceStore &store, qint64 startMs)
     // 温度 7 answers.
     store.record(reading(ChinesePort, 7, 23.0, t += 1000, 18'000, 777));
     store.setHistoryFigures(5, 4.0);
+}
+
+void FakeHistory::add(const Sample &sample)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto at = std::upper_bound(m_samples.begin(), m_samples.end(), sample.timeMs,
+                                     [](qint64 t, const Sample &s) { return t < s.timeMs; });
+    m_samples.insert(at, sample);
+}
+
+void FakeHistory::fail(const QString &error)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_error = error;
+}
+
+bool FakeHistory::samples(const service::web::HistoryQuery &query,
+                          const std::function<bool(const Sample &)> &each, QString &error)
+{
+    std::vector<Sample> chosen;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queries.push_back(query);
+        if (!m_error.isEmpty()) {
+            error = m_error;
+            return false;
+        }
+        for (const Sample &s : m_samples) {
+            if (s.timeMs < query.sinceMs || (!query.port.isEmpty() && s.port != query.port)
+                || (query.station && s.station != *query.station)
+                || (!query.key.isEmpty() && s.key != query.key))
+                continue;
+            if (query.limit && chosen.size() == query.limit)
+                break;
+            chosen.push_back(s);
+        }
+    }
+    for (const Sample &s : chosen) {
+        if (!each(s))
+            break;
+    }
+    return true;
+}
+
+std::vector<service::web::HistoryQuery> FakeHistory::queries()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_queries;
 }
 
 } // namespace tkv::test

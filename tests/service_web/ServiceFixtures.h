@@ -3,11 +3,14 @@
 // Stores filled as polling would fill them, for the tests of the service's HTTP side and its
 // test server: samples go in through ServiceStore::record as the poll scheduler's would.
 
+#include "HistorySource.h"
 #include "ServiceStore.h"
 
 #include <QString>
 
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tkv::test {
 
@@ -30,5 +33,24 @@ extern const QString QuotedPort; // bus "A"
 extern const QString BackslashPort; // back\slash
 extern const QString NewLinePort; // new<LF>line
 extern const QString ChinesePort; // 温度
+
+// A history in memory: samples added in any order, handed out in time order as the SQLite
+// reader would. fail() makes every read fail with that line.
+class FakeHistory : public service::web::HistorySource
+{
+public:
+    void add(const service::Sample &sample);
+    void fail(const QString &error);
+    bool samples(const service::web::HistoryQuery &query,
+                 const std::function<bool(const service::Sample &)> &each, QString &error) override;
+    // The queries read so far.
+    std::vector<service::web::HistoryQuery> queries();
+
+private:
+    std::mutex m_lock;
+    std::vector<service::Sample> m_samples; // by time
+    std::vector<service::web::HistoryQuery> m_queries;
+    QString m_error;
+};
 
 } // namespace tkv::test
