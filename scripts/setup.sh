@@ -26,6 +26,9 @@ if [ "$purpose" = test ]; then
                desktop-file-utils appstream lintian man-db poppler-utils jq
                clang-14 libclang-rt-14-dev llvm-14 stress-ng
                mosquitto mosquitto-clients)
+    # The service's HTTP side: promtool (prometheus) checks /metrics, headless Chromium runs
+    # the dashboard.
+    packages+=(prometheus chromium)
 fi
 
 missing=()

@@ -57,7 +57,7 @@
 
   function seconds(s) {
     if (s === null || s === undefined) return '–';
-    if (s >= 1) return s.toFixed(2) + ' s';
+    if (s >= 1) return Math.round(s * 100) / 100 + ' s';
     const ms = s * 1000;
     return (ms < 10 ? ms.toFixed(1) : Math.round(ms)) + ' ms';
   }
@@ -269,7 +269,9 @@
       drawn.push({ key, points, count: valid.length });
     }
     const total = drawn.reduce((n, s) => n + s.count, 0);
+    // What the chart shows, for the page's tests: its valid points and the oldest one's time.
     svg.dataset.points = total;
+    svg.dataset.oldest = total ? Math.min(...drawn.map((s) => s.points.find((p) => p[1] !== null)[0])) : '';
     $('chart-empty').classList.toggle('hidden', total > 0);
     $('chart-empty').textContent = state.historyKept ? 'No readings in this time yet.'
       : 'The service keeps no history: the chart shows the readings since this page opened.';
