@@ -235,10 +235,16 @@ void Acceptor::examine(int fd, Waiting &w, long long nowMs)
     case LineCheck::Good:
         break;
     }
-    const Waiting taken = w;
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    m_waiting.erase(fd);
-    m_handOff(fd, reinterpret_cast<const sockaddr *>(&taken.address), taken.length);
+    if (m_handOff(fd, reinterpret_cast<const sockaddr *>(&w.address), w.length)) {
+        m_waiting.erase(fd);
+        return;
+    }
+    // No room beyond: back under watch, to be answered.
+    epoll_event e {EPOLLIN | EPOLLRDHUP | EPOLLET, {}};
+    e.data.fd = fd;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e);
+    refuse(fd, w, refusal(503), nowMs);
 }
 
 void Acceptor::refuse(int fd, Waiting &w, const std::string &reply, long long nowMs)

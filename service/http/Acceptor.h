@@ -28,8 +28,9 @@ public:
         // Connections waiting for their line; one more is answered 503 at once.
         unsigned maxWaiting = 64;
     };
-    // Takes a connection whose request line passed, and owns its socket from then on.
-    using HandOff = std::function<void(int socket, const sockaddr *address, socklen_t length)>;
+    // Takes a connection whose request line passed and owns its socket from then on; false
+    // when it has no room: the acceptor answers 503 and closes it.
+    using HandOff = std::function<bool(int socket, const sockaddr *address, socklen_t length)>;
 
     explicit Acceptor(Options options);
     ~Acceptor(); // stops

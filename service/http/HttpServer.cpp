@@ -5,6 +5,7 @@
 
 #include <microhttpd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -57,6 +58,7 @@ struct Binding
 struct Server::Private
 {
     std::unique_ptr<Acceptor> acceptor;
+    std::atomic<unsigned> served {0}; // connections libmicrohttpd has started and not closed
     std::mutex lock;
     bool stopping = false;
     std::set<Binding *> bindings;
@@ -75,6 +77,15 @@ void logLine(void *cls, const char *format, va_list args)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     options->log(text);
+}
+
+void countConnection(void *cls, MHD_Connection *, void **, MHD_ConnectionNotificationCode code)
+{
+    auto *p = static_cast<Server::Private *>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        ++p->served;
+    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+        --p->served;
 }
 
 MHD_Result collect(void *cls, MHD_ValueKind, const char *key, const char *value)
@@ -228,13 +239,16 @@ bool Server::start(std::string *error)
         std::lock_guard<std::mutex> lock(m_private->lock);
         m_private->stopping = false;
     }
-    // The logger comes first: libmicrohttpd tells of the options after it through it.
+    // The logger comes first: libmicrohttpd tells of the options after it through it. Its own
+    // bound on connections lies above the acceptor's, which counts the connections started
+    // and may hand off a few before they are.
     m_daemon = MHD_start_daemon(
         MHD_USE_NO_LISTEN_SOCKET | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL
             | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
         0, nullptr, nullptr, &ServerCallbacks::onRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
         &logLine, &m_options, MHD_OPTION_THREAD_POOL_SIZE, m_options.threads,
-        MHD_OPTION_CONNECTION_LIMIT, m_options.connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+        MHD_OPTION_CONNECTION_LIMIT, m_options.connectionLimit + 16, MHD_OPTION_NOTIFY_CONNECTION,
+        &countConnection, m_private.get(), MHD_OPTION_CONNECTION_TIMEOUT,
         m_options.idleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         m_options.connectionMemoryBytes, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (!m_daemon) {
@@ -245,11 +259,15 @@ bool Server::start(std::string *error)
     }
     MHD_Daemon *daemon = m_daemon;
     const ServerOptions *options = &m_options;
+    Private *p = m_private.get();
     m_private->acceptor->start(
-        [daemon, options](int socket, const sockaddr *address, socklen_t length) {
+        [daemon, options, p](int socket, const sockaddr *address, socklen_t length) {
+            if (p->served.load() >= options->connectionLimit)
+                return false;
             // libmicrohttpd closes the socket itself when it cannot take it.
             if (MHD_add_connection(daemon, socket, address, length) != MHD_YES && options->log)
                 options->log(std::string("a connection was dropped: ") + std::strerror(errno));
+            return true;
         });
     return true;
 }

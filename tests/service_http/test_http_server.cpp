@@ -255,6 +255,7 @@ TEST_F(HttpServer, ConnectionsBeyondTheLimitAre503)
     http::ServerOptions options;
     options.connectionLimit = 3;
     start(options);
+    // Three wait for their request line: a fourth has no room.
     std::vector<std::unique_ptr<RawConnection>> waiting;
     for (int i = 0; i < 3; ++i)
         waiting.push_back(std::make_unique<RawConnection>(port));
@@ -268,6 +269,31 @@ TEST_F(HttpServer, ConnectionsBeyondTheLimitAre503)
         served = httpRequest(port, "GET", "/again");
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
+}
+
+TEST_F(HttpServer, ConnectionsBeyondTheLimitBeingServedAre503)
+{
+    http::ServerOptions options;
+    options.connectionLimit = 2;
+    start(options);
+    // Two have sent their request line and are being served: their header fields never end.
+    std::vector<std::unique_ptr<RawConnection>> served;
+    for (int i = 0; i < 2; ++i) {
+        served.push_back(std::make_unique<RawConnection>(port));
+        served.back()->send("GET /held HTTP/1.1\r\nHost: x\r\n");
+    }
+    // The server counts a connection once it has taken it over; until then one may pass.
+    std::optional<HttpReply> refused;
+    for (int attempt = 0; attempt < 200 && (!refused || refused->status != 503); ++attempt)
+        refused = httpRequest(port, "GET", "/third");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    served.clear();
+    std::optional<HttpReply> again;
+    for (int attempt = 0; attempt < 200 && (!again || again->status != 200); ++attempt)
+        again = httpRequest(port, "GET", "/again");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
 }
 
 TEST_F(HttpServer, ListensOnlyOnItsAddress)
