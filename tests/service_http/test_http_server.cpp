@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tkv;
@@ -31,6 +33,19 @@ std::optional<HttpReply> rawExchange(std::uint16_t port, const std::string &byte
 std::string get(const std::string &target)
 {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// Asks for target, a new connection each time, until the answer has status or 20 s have gone
+// by: for a state the server reaches on its own threads (a closed connection counted off).
+std::optional<HttpReply> untilStatus(std::uint16_t port, const std::string &target, int status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<HttpReply> reply = httpRequest(port, "GET", target);
+    while ((!reply || reply->status != status) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reply = httpRequest(port, "GET", target);
+    }
+    return reply;
 }
 
 } // namespace
@@ -264,9 +279,7 @@ TEST_F(HttpServer, ConnectionsBeyondTheLimitAre503)
     EXPECT_EQ(refused->status, 503);
     waiting.clear();
     // Once they have gone, a request is served again.
-    std::optional<HttpReply> served;
-    for (int attempt = 0; attempt < 200 && (!served || served->status != 200); ++attempt)
-        served = httpRequest(port, "GET", "/again");
+    const auto served = untilStatus(port, "/again", 200);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
 }
@@ -283,15 +296,11 @@ TEST_F(HttpServer, ConnectionsBeyondTheLimitBeingServedAre503)
         served.back()->send("GET /held HTTP/1.1\r\nHost: x\r\n");
     }
     // The server counts a connection once it has taken it over; until then one may pass.
-    std::optional<HttpReply> refused;
-    for (int attempt = 0; attempt < 200 && (!refused || refused->status != 503); ++attempt)
-        refused = httpRequest(port, "GET", "/third");
+    const auto refused = untilStatus(port, "/third", 503);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 503);
     served.clear();
-    std::optional<HttpReply> again;
-    for (int attempt = 0; attempt < 200 && (!again || again->status != 200); ++attempt)
-        again = httpRequest(port, "GET", "/again");
+    const auto again = untilStatus(port, "/again", 200);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
 }
