@@ -32,8 +32,4 @@ private:
     HistoryDatabase m_db;
 };
 
-// An age as --since takes it: a whole number with s, m, h or d ("90s", "15m", "1h", "7d"), in
-// milliseconds; none for anything else.
-std::optional<qint64> parseAge(const QString &text);
-
 } // namespace tkv::service

@@ -40,6 +40,10 @@ struct Sample
 enum class Outcome { Reply, Timeout, CrcError, BadReply };
 Outcome outcomeOf(const QString &verdict);
 
+// An age as tkv40ctl history's --since and /api/history's since take it: a whole number with s,
+// m, h or d ("90s", "15m", "1h", "7d"), in milliseconds; none for anything else.
+std::optional<qint64> parseAge(const QString &text);
+
 // A key's last valid reading.
 struct KeyReading
 {
