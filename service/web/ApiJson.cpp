@@ -4,7 +4,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include <map>
 #include <tuple>
@@ -106,21 +105,6 @@ QByteArray modulesDocument(const ServiceSnapshot &s, qint64 nowMs)
         {"modules", modules},
     };
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
-}
-
-std::optional<qint64> parseAge(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,9})([smhd])$"));
-    const auto m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const qint64 n = m.captured(1).toLongLong();
-    const char unit = m.captured(2).at(0).toLatin1();
-    const qint64 unitMs = unit == 's' ? 1000
-        : unit == 'm'                 ? 60'000
-        : unit == 'h'                 ? 3'600'000
-                                      : 86'400'000;
-    return n * unitMs;
 }
 
 namespace {

@@ -44,7 +44,4 @@ std::optional<HistoryRequest> parseHistoryRequest(const http::Request &request, 
 bool historyDocument(HistorySource &source, const HistoryRequest &request, qint64 nowMs,
                      QByteArray &document, QString &error);
 
-// An age as since takes it: a whole number with s, m, h or d, in milliseconds.
-std::optional<qint64> parseAge(const QString &text);
-
 } // namespace tkv::service::web
