@@ -184,7 +184,7 @@ void Acceptor::run()
             if (found->second.draining)
                 drain(fd);
             else
-                examine(fd, found->second, now);
+                examine(fd, found->second, now, events[std::size_t(i)].events & EPOLLRDHUP);
         }
         expire(now);
     }
@@ -212,7 +212,7 @@ void Acceptor::acceptAll(long long nowMs)
     }
 }
 
-void Acceptor::examine(int fd, Waiting &w, long long nowMs)
+void Acceptor::examine(int fd, Waiting &w, long long nowMs, bool clientClosed)
 {
     std::string peeked(m_options.maxLineBytes + 16, '\0');
     const ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK);
@@ -225,6 +225,9 @@ void Acceptor::examine(int fd, Waiting &w, long long nowMs)
     switch (
         checkRequestLine(std::string_view(peeked.data(), std::size_t(n)), m_options.maxLineBytes)) {
     case LineCheck::Incomplete:
+        // A client that has closed its side sends no more: its line stays unfinished.
+        if (clientClosed)
+            refuse(fd, w, refusal(400), nowMs);
         return;
     case LineCheck::Malformed:
         refuse(fd, w, refusal(400), nowMs);

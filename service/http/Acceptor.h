@@ -57,7 +57,8 @@ private:
 
     void run();
     void acceptAll(long long nowMs);
-    void examine(int fd, Waiting &w, long long nowMs);
+    // Peeks at the request line; clientClosed: the client has shut its side (EPOLLRDHUP).
+    void examine(int fd, Waiting &w, long long nowMs, bool clientClosed);
     // Answers and lets the client read the answer before the connection closes.
     void refuse(int fd, Waiting &w, const std::string &reply, long long nowMs);
     // Reads what a refused client still sends; closes once it has closed.

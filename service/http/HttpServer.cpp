@@ -239,11 +239,14 @@ bool Server::start(std::string *error)
         std::lock_guard<std::mutex> lock(m_private->lock);
         m_private->stopping = false;
     }
+    // poll(), not epoll: libmicrohttpd 0.9.75 waits on epoll edge-triggered, and a client's close
+    // that comes with the last of its bytes then went unseen until the idle time-out, holding a
+    // connection of the limit; poll() reports the end of the stream until it is read.
     // The logger comes first: libmicrohttpd tells of the options after it through it. Its own
     // bound on connections lies above the acceptor's, which counts the connections started
     // and may hand off a few before they are.
     m_daemon = MHD_start_daemon(
-        MHD_USE_NO_LISTEN_SOCKET | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL
+        MHD_USE_NO_LISTEN_SOCKET | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL
             | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
         0, nullptr, nullptr, &ServerCallbacks::onRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
         &logLine, &m_options, MHD_OPTION_THREAD_POOL_SIZE, m_options.threads,

@@ -5,7 +5,7 @@
 // an overlong one 414, header fields beyond the connection's memory 431, by the server itself.
 // It runs on threads of its own (the acceptor's and libmicrohttpd's) and never on its
 // caller's: the handler is called from several of them at once and must be thread-safe.
-// Connections wait on epoll, not on a thread each, so a slow client never holds up another;
+// Connections wait on poll(), not on a thread each, so a slow client never holds up another;
 // the number of connections, each one's memory, the time to its request line and its idle
 // time are bounded. Each connection carries one request ("Connection: close"). Standard
 // library only in this header.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -263,6 +264,20 @@ TEST_F(HttpServer, AConnectionWithoutItsRequestLineInTimeIs408AndAnIdleOneIsClos
     EXPECT_EQ(reply->status, 408);
     ASSERT_TRUE(idle.readToEnd(20'000));
     EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(HttpServer, AClientThatClosesItsSideBeforeTheEndOfItsLineIs400)
+{
+    http::ServerOptions options;
+    options.requestLineTimeoutSeconds = 600; // the answer does not wait for the line's deadline
+    start(options);
+    RawConnection c(port);
+    c.send("GET /unfinish");
+    ::shutdown(c.fd(), SHUT_WR);
+    ASSERT_TRUE(c.readToEnd(20'000));
+    const auto reply = parseReply(c.received());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
 }
 
 TEST_F(HttpServer, ConnectionsBeyondTheLimitAre503)

@@ -37,6 +37,7 @@ public:
     RawConnection &operator=(const RawConnection &) = delete;
 
     bool connected() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
     // False when the peer no longer takes them.
     bool send(std::string_view bytes);
     // Reads until done(received()) holds, the peer closes, or timeoutMs pass; returns done().
