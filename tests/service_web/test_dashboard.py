@@ -245,8 +245,10 @@ def run_checks(server_path, screenshot):
         paths = page.evaluate("document.querySelectorAll('#chart path.series').length")
         check("a line for each module with readings", paths == 5, f"{paths} lines")
 
-        # The oldest point drawn, in hours before the service's time.
-        oldest = ("(Date.now() - Number(document.getElementById('chart').dataset.oldest)) / 3600e3")
+        # The oldest point drawn, in hours before now; none while the chart is empty (as it is
+        # between a change of range and the history's answer).
+        oldest = ("(document.getElementById('chart').dataset.oldest ? (Date.now() - "
+                  "Number(document.getElementById('chart').dataset.oldest)) / 3600e3 : null)")
         page.evaluate("document.querySelector('.range[data-range=\"86400\"]').click()")
         hours = page.wait_for(f"{oldest} > 23 && {oldest}", "the day's chart")
         title = page.evaluate("document.getElementById('chart-title').textContent")
