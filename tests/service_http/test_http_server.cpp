@@ -2,6 +2,7 @@
 // itself (405, 413, 400, 414, 431, 408, 503, 500), its deadlines and limits, and that slow
 // clients do not hold up a fast one.
 
+#include "Deadline.h"
 #include "NamedRow.h"
 #include "RawHttp.h"
 #include "RequestLine.h"
@@ -9,11 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <vector>
 
 using namespace tkv;
@@ -26,7 +25,7 @@ namespace {
 std::optional<HttpReply> rawExchange(std::uint16_t port, const std::string &bytes)
 {
     RawConnection c(port);
-    if (!c.connected() || !c.send(bytes) || !c.readToEnd(20'000))
+    if (!c.connected() || !c.send(bytes) || !c.readToEnd(PatienceMs))
         return std::nullopt;
     return parseReply(c.received());
 }
@@ -36,16 +35,16 @@ std::string get(const std::string &target)
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-// Asks for target, a new connection each time, until the answer has status or 20 s have gone
-// by: for a state the server reaches on its own threads (a closed connection counted off).
+// Asks for target, a new connection each time, until the answer has status or the tests'
+// deadline has passed: for a state the server reaches on its own threads (a closed connection
+// counted off).
 std::optional<HttpReply> untilStatus(std::uint16_t port, const std::string &target, int status)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::optional<HttpReply> reply = httpRequest(port, "GET", target);
-    while ((!reply || reply->status != status) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::optional<HttpReply> reply;
+    waitUntil([&] {
         reply = httpRequest(port, "GET", target);
-    }
+        return reply && reply->status == status;
+    });
     return reply;
 }
 
@@ -92,7 +91,7 @@ TEST_F(HttpServer, HeadHasTheHeaderFieldsOfGetAndNoBody)
     ASSERT_TRUE(full);
     RawConnection c(port);
     c.send("HEAD /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_TRUE(c.readToEnd(20'000));
+    ASSERT_TRUE(c.readToEnd(PatienceMs));
     const auto head = parseReply(c.received(), true);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
@@ -236,7 +235,7 @@ TEST_F(HttpServer, ManySlowClientsDoNotHoldUpAFastOne)
     for (auto &c : trickling) {
         for (char byte : line.substr(6))
             ASSERT_TRUE(c->send(std::string(1, byte)));
-        ASSERT_TRUE(c->readToEnd(20'000));
+        ASSERT_TRUE(c->readToEnd(PatienceMs));
         const auto reply = parseReply(c->received());
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, "fast\n");
@@ -258,11 +257,11 @@ TEST_F(HttpServer, AConnectionWithoutItsRequestLineInTimeIs408AndAnIdleOneIsClos
     RawConnection idle(port);
     idle.send("GET / HTTP/1.1\r\nHost: x\r\n"); // the line, then header fields that never end
 
-    ASSERT_TRUE(late.readToEnd(20'000));
+    ASSERT_TRUE(late.readToEnd(PatienceMs));
     const auto reply = parseReply(late.received());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 408);
-    ASSERT_TRUE(idle.readToEnd(20'000));
+    ASSERT_TRUE(idle.readToEnd(PatienceMs));
     EXPECT_TRUE(seen().empty());
 }
 
@@ -274,7 +273,7 @@ TEST_F(HttpServer, AClientThatClosesItsSideBeforeTheEndOfItsLineIs400)
     RawConnection c(port);
     c.send("GET /unfinish");
     ::shutdown(c.fd(), SHUT_WR);
-    ASSERT_TRUE(c.readToEnd(20'000));
+    ASSERT_TRUE(c.readToEnd(PatienceMs));
     const auto reply = parseReply(c.received());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 400);

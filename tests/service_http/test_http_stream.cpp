@@ -1,35 +1,21 @@
 // Streams: their bounded queue on its own, and over the server: pushes arrive in order across
 // rests, a client that leaves or does not read ends its stream, stop() ends streams at rest.
 
+#include "Deadline.h"
 #include "HttpStream.h"
 #include "RawHttp.h"
 #include "ServerFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace tkv;
 using namespace tkv::test;
 
 namespace {
-
-// Calls step until it returns true, for at most timeoutMs.
-template<typename Step>
-bool within(int timeoutMs, Step step)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!step()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 bool contains(const std::string &bytes, const std::string &text)
 {
@@ -110,11 +96,11 @@ protected:
     }
     std::shared_ptr<http::Stream> openStream(RawConnection &c)
     {
-        c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
         const std::size_t index = streams();
-        EXPECT_TRUE(within(20'000, [&] { return streams() > index; }));
+        c.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(waitUntil([&] { return streams() > index; }));
         EXPECT_TRUE(
-            c.readUntil([](const std::string &b) { return contains(b, "\r\n\r\n"); }, 20'000));
+            c.readUntil([](const std::string &b) { return contains(b, "\r\n\r\n"); }, PatienceMs));
         return stream(index);
     }
 
@@ -136,13 +122,14 @@ TEST_F(HttpStreams, PushesArriveInOrderAcrossRests)
     for (const std::string event : {"data: one\n\n", "data: two\n\n", "data: three\n\n"}) {
         // Each push finds the connection at rest, since the last was sent and read.
         ASSERT_TRUE(s->push(event));
-        EXPECT_TRUE(c.readUntil([&](const std::string &b) { return contains(b, event); }, 20'000));
+        EXPECT_TRUE(
+            c.readUntil([&](const std::string &b) { return contains(b, event); }, PatienceMs));
     }
     const std::string &b = c.received();
     EXPECT_LT(b.find("one"), b.find("two"));
     EXPECT_LT(b.find("two"), b.find("three"));
     s->close();
-    ASSERT_TRUE(c.readToEnd(20'000));
+    ASSERT_TRUE(c.readToEnd(PatienceMs));
     EXPECT_TRUE(contains(c.received(), "\r\n0\r\n\r\n")); // the last chunk
 }
 
@@ -154,7 +141,7 @@ TEST_F(HttpStreams, AClientThatLeavesEndsItsStream)
     ASSERT_TRUE(s);
     c.reset();
     // The server learns of it when it next writes: a push wakes the connection.
-    EXPECT_TRUE(within(20'000, [&] { return !s->push(": keep-alive\n\n"); }));
+    EXPECT_TRUE(waitUntil([&] { return !s->push(": keep-alive\n\n"); }));
     EXPECT_TRUE(s->ended());
     EXPECT_FALSE(s->dropped());
 }
@@ -173,7 +160,7 @@ TEST_F(HttpStreams, AClientThatDoesNotReadIsDroppedAtTheBoundAndClosed)
     EXPECT_TRUE(s->dropped());
     EXPECT_EQ(s->queuedBytes(), 0u);
     // Reading now, the client finds its connection ended by the server.
-    EXPECT_TRUE(c.readToEnd(30'000));
+    EXPECT_TRUE(c.readToEnd(PatienceMs));
 }
 
 TEST_F(HttpStreams, StopEndsStreamsAtRestAndTheirConnections)
@@ -185,11 +172,12 @@ TEST_F(HttpStreams, StopEndsStreamsAtRestAndTheirConnections)
     const auto sb = openStream(b);
     ASSERT_TRUE(sa && sb);
     ASSERT_TRUE(sa->push("data: before\n\n"));
-    ASSERT_TRUE(a.readUntil([](const std::string &r) { return contains(r, "before"); }, 20'000));
+    ASSERT_TRUE(
+        a.readUntil([](const std::string &r) { return contains(r, "before"); }, PatienceMs));
     server->stop();
     EXPECT_FALSE(server->running());
-    EXPECT_TRUE(a.readToEnd(20'000));
-    EXPECT_TRUE(b.readToEnd(20'000));
+    EXPECT_TRUE(a.readToEnd(PatienceMs));
+    EXPECT_TRUE(b.readToEnd(PatienceMs));
     EXPECT_FALSE(sa->push("data: after\n\n"));
     EXPECT_FALSE(sb->push("data: after\n\n"));
 }
@@ -199,7 +187,7 @@ TEST_F(HttpStreams, HeadOfAStreamHasItsHeaderFieldsAloneAndEndsIt)
     startStreaming();
     RawConnection c(port);
     c.send("HEAD /events HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(c.readToEnd(20'000));
+    ASSERT_TRUE(c.readToEnd(PatienceMs));
     const auto reply = parseReply(c.received(), true);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);

@@ -2,6 +2,7 @@
 // stream gets keep-alive comments, clients beyond the bound are refused, one that does not
 // read is let go, and stopping the service ends the streams.
 
+#include "Deadline.h"
 #include "EventHub.h"
 #include "RawHttp.h"
 #include "ServiceFixtures.h"
@@ -12,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 using namespace tkv;
 using namespace tkv::test;
@@ -83,7 +82,7 @@ protected:
         c->send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_TRUE(c->readUntil(
             [](const std::string &b) { return chunkedBody(b).find("retry: 3000\n\n") == 0; },
-            20'000));
+            PatienceMs));
         return c;
     }
 
@@ -104,7 +103,7 @@ TEST_F(WebEvents, ASampleArrivesAsItsModulesUpdate)
 
     store.record(reading(QuotedPort, 1, 30.5, StartMs + 60'000));
     ASSERT_TRUE(
-        c->readUntil([](const std::string &b) { return !moduleUpdates(b).empty(); }, 20'000));
+        c->readUntil([](const std::string &b) { return !moduleUpdates(b).empty(); }, PatienceMs));
     const QJsonObject m = moduleUpdates(c->received()).front();
     EXPECT_EQ(m["port"].toString(), QuotedPort);
     EXPECT_EQ(m["station"].toInt(), 1);
@@ -115,7 +114,7 @@ TEST_F(WebEvents, ASampleArrivesAsItsModulesUpdate)
 
     // Stopping the service ends the stream.
     web->stop();
-    EXPECT_TRUE(c->readToEnd(20'000));
+    EXPECT_TRUE(c->readToEnd(PatienceMs));
 }
 
 TEST_F(WebEvents, AModuleGoingDownOrUpIsAnUpdate)
@@ -124,14 +123,14 @@ TEST_F(WebEvents, AModuleGoingDownOrUpIsAnUpdate)
     const auto c = listen();
     store.setModuleUp(BackslashPort, 12, false);
     ASSERT_TRUE(
-        c->readUntil([](const std::string &b) { return !moduleUpdates(b).empty(); }, 20'000));
+        c->readUntil([](const std::string &b) { return !moduleUpdates(b).empty(); }, PatienceMs));
     const QJsonObject down = moduleUpdates(c->received()).front();
     EXPECT_EQ(down["port"].toString(), BackslashPort);
     EXPECT_FALSE(down["up"].toBool());
 
     store.record(reading(BackslashPort, 12, -4.0, StartMs + 60'000));
-    ASSERT_TRUE(
-        c->readUntil([](const std::string &b) { return moduleUpdates(b).size() >= 2; }, 20'000));
+    ASSERT_TRUE(c->readUntil([](const std::string &b) { return moduleUpdates(b).size() >= 2; },
+                             PatienceMs));
     const QJsonObject up = moduleUpdates(c->received()).back();
     EXPECT_TRUE(up["up"].toBool());
     EXPECT_EQ(up["values"]["temperature"]["value"].toDouble(), -4.0);
@@ -150,7 +149,7 @@ TEST_F(WebEvents, AQuietStreamGetsKeepAliveComments)
             return first != std::string::npos
                 && body.find(": keep-alive\n\n", first + 1) != std::string::npos;
         },
-        20'000));
+        PatienceMs));
     EXPECT_TRUE(moduleUpdates(c->received()).empty());
 }
 
@@ -166,16 +165,11 @@ TEST_F(WebEvents, ClientsBeyondTheBoundAre503)
     EXPECT_EQ(refused->status, 503);
     // One that leaves makes room, once the hub has found it gone.
     a->close();
-    std::unique_ptr<RawConnection> c;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!c && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(waitUntil([&] {
         store.record(reading(QuotedPort, 1, 22.0, StartMs + 60'000)); // a write finds it gone
-        if (web->site().events().clients() < 2)
-            c = listen();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(c);
+        return web->site().events().clients() < 2;
+    }));
+    const auto c = listen();
     EXPECT_TRUE(c->connected());
 }
 
@@ -190,11 +184,12 @@ TEST(EventHub, LetsGoOfAClientThatDoesNotReadAndKeepsTheOthers)
     ASSERT_TRUE(stalled);
     EXPECT_EQ(hub.clients(), 1u);
     qint64 t = StartMs + 60'000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!stalled->ended() && std::chrono::steady_clock::now() < deadline) {
-        store.record(reading(QuotedPort, 1, 20.0, t += 1000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            store.record(reading(QuotedPort, 1, 20.0, t += 1000));
+            return stalled->ended();
+        },
+        PatienceMs, 1));
     EXPECT_TRUE(stalled->dropped());
     EXPECT_EQ(hub.clients(), 0u);
     EXPECT_TRUE(hub.open()); // its place is free again

@@ -4,6 +4,8 @@
 // send (a broken request line, a header of any size, a request sent a byte at a time) and the
 // reply as it comes, parsed only as far as the test asks.
 
+#include "Deadline.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,6 +64,7 @@ private:
 // timeoutMs. extraHeaders: whole header lines, each ending in "\r\n".
 std::optional<HttpReply> httpRequest(std::uint16_t port, const std::string &method,
                                      const std::string &target,
-                                     const std::string &extraHeaders = "", int timeoutMs = 20'000);
+                                     const std::string &extraHeaders = "",
+                                     int timeoutMs = PatienceMs);
 
 } // namespace tkv::test
