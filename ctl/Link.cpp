@@ -11,35 +11,13 @@ namespace tkv::ctl {
 
 namespace {
 
-// A reply of unknown length ends at a silence this much longer than 3.5 characters: USB
-// adapters hand over what they received in packets up to 16 ms apart.
+// A reply of unknown length ends at a silence this much longer than the line's frame silence:
+// USB adapters hand over what they received in packets up to 16 ms apart.
 constexpr int UsbSilenceMarginMs = 20;
-
-bool startsWith(const ByteArray &bytes, const ByteArray &prefix)
-{
-    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-}
-
-// True while bytes could still become a copy of request.
-bool prefixOf(const ByteArray &bytes, const ByteArray &request)
-{
-    return bytes.size() < request.size() && std::equal(bytes.begin(), bytes.end(), request.begin());
-}
-
-// A write's normal reply is its own copy: an echo and the reply look alike.
-bool replyIsItsCopy(const ByteArray &request)
-{
-    return request.size() >= 2 && request[1] == rtu::function::WriteSingleRegister;
-}
-
-bool isExceptionStart(const ByteArray &body)
-{
-    return body.size() >= 2 && (body[1] & rtu::function::ExceptionFlag);
-}
 
 int silenceMs(const LineSettings &line)
 {
-    return int(std::ceil(3.5 * line.characterMicros() / 1000.0)) + UsbSilenceMarginMs;
+    return int(std::ceil(line.frameSilenceMicros() / 1000.0)) + UsbSilenceMarginMs;
 }
 
 int serialMode(const LineSettings &line)
@@ -57,25 +35,6 @@ int serialMode(const LineSettings &line)
 }
 
 } // namespace
-
-struct Link::Gathered
-{
-    ByteArray bytes;
-    ByteArray received; // as read, before the reply is cut to its length
-    std::size_t skip = 0; // bytes of the adapter's echo at the front
-    // With the echo off, a leading copy of a read: the verdict is the echo, and what follows it
-    // is gathered as a reply would be only so that it does not stay on the line.
-    bool copyWithEchoOff = false;
-    bool complete = false;
-    bool failed = false; // the port hung up
-    std::int64_t lastByteAt = 0;
-
-    bool hasBody() const { return bytes.size() > skip; }
-    ByteArray body() const
-    {
-        return ByteArray(bytes.begin() + std::ptrdiff_t(std::min(skip, bytes.size())), bytes.end());
-    }
-};
 
 int exitCodeOf(rtu::Verdict verdict)
 {
@@ -118,14 +77,6 @@ QString gatewayNote(const Exchange &e)
     return QStringLiteral(" (gateway: %1, exception %2)")
         .arg(e.gatewayReason)
         .arg(code, 2, 16, QLatin1Char('0'));
-}
-
-int defaultTimeoutMs(const ByteArray &request, const LineSettings &line)
-{
-    // A reply of unknown length is waited for as long as a short one; its end is a silence.
-    const std::size_t reply = rtu::expectedReplyBytes(request).value_or(rtu::ExceptionReplyBytes);
-    const double characters = double(request.size() + reply) + 3.5;
-    return int(std::ceil(characters * line.characterMicros() / 1000.0)) + TimeoutMarginMs;
 }
 
 Link::Link(SerialLibrary &library, int port, LinkOptions options,
@@ -202,6 +153,21 @@ Exchange Link::transact(const ByteArray &request, bool replyOptional)
     return e;
 }
 
+rtu::Echo Link::echoKnown() const
+{
+    switch (m_options.echo) {
+    case EchoMode::Off:
+        return rtu::Echo::Never;
+    case EchoMode::On:
+        return rtu::Echo::Always;
+    case EchoMode::Auto:
+        break;
+    }
+    if (!m_echoSeen)
+        return rtu::Echo::Unknown;
+    return *m_echoSeen ? rtu::Echo::Always : rtu::Echo::NotSeen;
+}
+
 Exchange Link::attempt(const ByteArray &request)
 {
     Exchange e;
@@ -215,42 +181,30 @@ Exchange Link::attempt(const ByteArray &request)
                  e.lost == Loss::None ? QStringLiteral("write failed") : lossText(e.lost));
         return e;
     }
-    Gathered g;
-    gather(request, g,
-           m_options.timeoutMs.value_or(defaultTimeoutMs(request, m_options.line)
-                                        + m_options.marginMs));
-    const ByteArray body = g.body();
-    if (!g.bytes.empty())
-        e.roundTripMs = g.lastByteAt - sentAt;
-    e.echoSkipped = g.skip > 0 && !g.copyWithEchoOff;
-    if (g.copyWithEchoOff) {
-        e.verdict = rtu::Verdict::Echo;
-        e.reply = request;
-    } else {
-        e.verdict
-            = body.empty() && e.echoSkipped ? rtu::Verdict::Echo : rtu::judgeReply(request, body);
-        e.reply = body;
-    }
-    e.received = g.received;
-    if (e.verdict == rtu::Verdict::Exception) {
-        const auto code = rtu::exceptionCode(body).value_or(0);
-        if (code == rtu::exception::GatewayPathUnavailable
-            || code == rtu::exception::GatewayTargetFailed) {
-            e.verdict = rtu::Verdict::Timeout;
-            e.gatewayReason = QString::fromStdString(rtu::exceptionName(code));
-        }
-    }
-    if (m_options.echo == EchoMode::Auto && !body.empty()
-        && (e.verdict == rtu::Verdict::Ok || e.verdict == rtu::Verdict::Exception))
-        m_echoSeen = e.echoSkipped;
+    rtu::ReplyReader reader(request, echoKnown());
+    const Gathered gathered
+        = gather(reader,
+                 m_options.timeoutMs.value_or(defaultTimeoutMs(request, m_options.line)
+                                              + m_options.marginMs));
+    const rtu::ReplyJudged judged = reader.judge();
+    if (gathered.lastByteAt)
+        e.roundTripMs = *gathered.lastByteAt - sentAt;
+    e.verdict = judged.verdict;
+    e.reply = judged.reply;
+    e.received = reader.received();
+    e.echoSkipped = judged.echoSkipped;
+    if (judged.gatewayException)
+        e.gatewayReason = QString::fromStdString(rtu::exceptionName(*judged.gatewayException));
+    if (m_options.echo == EchoMode::Auto && judged.echoSeen)
+        m_echoSeen = judged.echoSeen;
     QString note = QString::fromLatin1(rtu::verdictName(e.verdict));
     if (e.echoSkipped)
         note += QStringLiteral(", echo skipped");
-    if (g.failed)
+    if (gathered.failed)
         noteLoss(e);
     if (e.lost != Loss::None)
         note += ", " + lossText(e.lost);
-    logFrame("RX", g.bytes, note);
+    logFrame("RX", reader.framed(), note);
     return e;
 }
 
@@ -260,24 +214,18 @@ void Link::noteLoss(Exchange &e) const
         e.lost = m_options.network ? Loss::Connection : Loss::HungUp;
 }
 
-void Link::gather(const ByteArray &request, Gathered &g, int timeoutMs)
+Link::Gathered Link::gather(rtu::ReplyReader &reader, int timeoutMs)
 {
-    const bool lengthKnown = rtu::expectedReplyBytes(request).has_value();
     const std::int64_t deadline = m_nowMs() + timeoutMs;
+    Gathered g;
     unsigned char buf[rtu::MaxFrameBytes];
-    for (;;) {
-        if (complete(request, g)) {
-            g.complete = true;
-            return;
-        }
+    while (!reader.complete()) {
         const std::int64_t now = m_nowMs();
         std::int64_t wait = deadline - now;
-        if (!lengthKnown && g.hasBody()) {
-            wait = std::min(wait, g.lastByteAt + silenceMs(m_options.line) - now);
-            if (wait <= 0) {
-                g.complete = true;
-                return;
-            }
+        if (!reader.lengthKnown() && reader.replyStarted()) {
+            wait = std::min(wait, *g.lastByteAt + silenceMs(m_options.line) - now);
+            if (wait <= 0)
+                break;
         }
         if (wait <= 0)
             break;
@@ -288,73 +236,11 @@ void Link::gather(const ByteArray &request, Gathered &g, int timeoutMs)
             break;
         }
         if (n > 0) {
-            g.bytes.insert(g.bytes.end(), buf, buf + n);
-            g.received.insert(g.received.end(), buf, buf + n);
+            reader.take(buf, std::size_t(n));
             g.lastByteAt = m_nowMs();
         }
     }
-    // The time-out with a lone copy of a write that auto mode could not place: the module's
-    // reply to a write is that copy, so it is taken as the reply.
-    if (g.skip > 0 && !g.hasBody() && replyIsItsCopy(request) && m_options.echo == EchoMode::Auto
-        && !m_echoSeen)
-        g.skip = 0;
-}
-
-std::optional<bool> Link::placeCopy(const ByteArray &request, Gathered &g) const
-{
-    const ByteArray &b = g.bytes;
-    if (m_options.echo == EchoMode::Off) {
-        // Told there is no echo, a copy of a read is still no reply: it is judged as the
-        // request's own bytes come back. A write's copy is its reply. Behind an adapter that
-        // does echo, the module's reply follows the copy: it is waited for (by its length, or
-        // up to the time-out) and dropped, since a request sent while the module still answers
-        // the last one goes unheard and its reply would be that answer's remains.
-        if (replyIsItsCopy(request))
-            return std::nullopt;
-        if (prefixOf(b, request))
-            return false;
-        if (!startsWith(b, request))
-            return std::nullopt;
-        g.skip = request.size();
-        g.copyWithEchoOff = true;
-        return std::nullopt;
-    }
-    if (prefixOf(b, request))
-        return false;
-    if (!startsWith(b, request))
-        return std::nullopt;
-    g.skip = request.size();
-    // A write's reply is its copy: when the adapter is not known to echo, one copy may be the
-    // reply itself. It is the echo when more bytes follow it.
-    const bool unsure = replyIsItsCopy(request) && m_options.echo == EchoMode::Auto
-        && !m_echoSeen.value_or(false);
-    if (unsure && m_echoSeen.has_value()) {
-        g.skip = 0;
-        g.bytes.resize(request.size());
-        return true;
-    }
-    if (unsure && b.size() == request.size())
-        return false;
-    return std::nullopt;
-}
-
-bool Link::complete(const ByteArray &request, Gathered &g) const
-{
-    if (g.skip == 0) {
-        if (const auto decided = placeCopy(request, g))
-            return *decided;
-    }
-    const ByteArray body = g.body();
-    if (isExceptionStart(body) && body.size() >= rtu::ExceptionReplyBytes) {
-        g.bytes.resize(g.skip + rtu::ExceptionReplyBytes);
-        return true;
-    }
-    const auto expected = rtu::expectedReplyBytes(request);
-    if (expected && body.size() >= *expected) {
-        g.bytes.resize(g.skip + *expected);
-        return true;
-    }
-    return false;
+    return g;
 }
 
 void Link::logFrame(const char *direction, const ByteArray &bytes, const QString &note)

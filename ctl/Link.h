@@ -1,25 +1,22 @@
 #pragma once
 
 // One open port and one request/reply transaction at a time, straight on the serial library
-// (no event loop, no polling interval):
-// - the reply is framed by its length: the request's expected reply length, or the 5 bytes of
-//   an exception reply; it is complete when its last expected byte arrives. A request whose
-//   reply length is unknown (a raw frame of another function) ends at a silence of 3.5
-//   characters plus the USB margin;
-// - a gateway's exception 0x0A or 0x0B (no path to the station, the station did not answer it)
-//   is no reply from the module: a time-out, with the gateway's reason kept;
-// - a leading exact copy of the request is the adapter's echo and is skipped (EchoMode); with
-//   the echo off, a read's copy is judged the echo, once the reply that an echoing adapter
-//   passes on after it has come (or the time-out has passed), so that no reply is left on the
-//   line for the next request;
+// (no event loop, no polling interval). The reply is read by rtu's ReplyReader (framed by its
+// length, the adapter's echo placed, a gateway's 0x0A or 0x0B taken as no reply); the link adds
+// the port, the clock and the retries:
+// - a request whose reply length is unknown (a raw frame of another function) ends at the
+//   line's frame silence plus the USB margin after its last byte;
 // - nothing within the time-out is a time-out; a time-out or a bad reply is sent again up to
 //   the retries;
+// - in EchoMode::Auto what a reply showed of the adapter's echo is kept for the next ones;
 // - a port that hangs up (or a network port whose connection is lost) ends the exchange as lost,
 //   with no retry: nothing can pass until the port is opened again;
 // - with a frame log, every frame sent and received is one line with an ISO-8601 time.
 
 #include "Codec.h"
+#include "LineSettings.h"
 #include "ProgramOptions.h"
+#include "ReplyReader.h"
 #include "RtuFrame.h"
 #include "SerialLibrary.h"
 
@@ -76,9 +73,7 @@ int exitCodeOf(rtu::Verdict verdict);
 // The exit code for an exchange: CannotOpen for a lost line, else its verdict's.
 int exitCodeOf(const Exchange &e);
 
-// The default time-out for request at line: the request's and its reply's time on the wire
-// plus the 3.5-character silence, rounded up, plus TimeoutMarginMs.
-int defaultTimeoutMs(const ByteArray &request, const LineSettings &line);
+using rtu::defaultTimeoutMs;
 
 class Link
 {
@@ -118,14 +113,17 @@ public:
     bool lineSettingsFixed() const;
 
 private:
-    struct Gathered;
-
     Exchange attempt(const ByteArray &request);
-    void gather(const ByteArray &request, Gathered &g, int timeoutMs);
-    bool complete(const ByteArray &request, Gathered &g) const;
-    // Places a leading copy of the request: true or false when it decides whether the reply is
-    // complete, nothing when the length rule decides.
-    std::optional<bool> placeCopy(const ByteArray &request, Gathered &g) const;
+    // What the reader is told of the adapter's echo: the option, or what auto mode has learnt.
+    rtu::Echo echoKnown() const;
+    struct Gathered
+    {
+        std::optional<std::int64_t> lastByteAt; // the arrival of the last byte read, if any
+        bool failed = false; // the port hung up or is not open
+    };
+    // Feeds reader what the port gives until the reply is complete, ends at a silence, the
+    // time-out runs out or the port hangs up.
+    Gathered gather(rtu::ReplyReader &reader, int timeoutMs);
     void discardInput();
     // Sets e.lost when the port has hung up or lost its connection.
     void noteLoss(Exchange &e) const;

@@ -19,11 +19,9 @@ const char *const WindowAppKey = "tkv40";
 
 QString lineText(const LineSettings &line)
 {
-    const char parity = line.parity == Parity::None ? 'N' : line.parity == Parity::Even ? 'E' : 'O';
-    const char *stop = line.stopBits == StopBits::One ? "1"
-        : line.stopBits == StopBits::Two              ? "2"
-                                                      : "1.5";
-    return QStringLiteral("%1 baud 8%2%3").arg(line.baud).arg(QLatin1Char(parity)).arg(stop);
+    return QStringLiteral("%1 baud %2")
+        .arg(line.baud)
+        .arg(QString::fromStdString(rtu::formatName(line)));
 }
 
 std::function<std::int64_t()> monotonicMs()

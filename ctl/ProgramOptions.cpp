@@ -26,6 +26,7 @@ QList<QCommandLineOption> options()
 {
     using O = QCommandLineOption;
     const QString rates = QString::fromStdString(catalogue::ratesText(", "));
+    const LineSettings line;
     return {
         O({"p", "port"},
           "The port: COMn as in the window's port table, a device path, a /dev/serial/by-id "
@@ -33,9 +34,16 @@ QList<QCommandLineOption> options()
           "modbus-tcp://HOST[:502]). Every command that talks to a module needs it; apply takes "
           "several; scan scans that port alone.",
           "PORT"),
-        O({"b", "baud"}, "The rate: " + rates + " (default 9600).", "RATE"),
-        O("parity", "none, even or odd (default none).", "PARITY"),
-        O("stop-bits", "1, 1.5 or 2 (default 1).", "BITS"),
+        O({"b", "baud"}, QStringLiteral("The rate: %1 (default %2).").arg(rates).arg(line.baud),
+          "RATE"),
+        O("parity",
+          QStringLiteral("none, even or odd (default %1).")
+              .arg(QLatin1String(rtu::parityName(line.parity))),
+          "PARITY"),
+        O("stop-bits",
+          QStringLiteral("1, 1.5 or 2 (default %1).")
+              .arg(QLatin1String(rtu::stopBitsName(line.stopBits))),
+          "BITS"),
         O({"a", "station"},
           "The station 0 to 247 (default 0, which the module answers whatever its own "
           "address).",
@@ -131,25 +139,17 @@ QString lineOptions(const QCommandLineParser &p, LineSettings &line)
     }
     if (p.isSet("parity")) {
         const QString v = p.value("parity");
-        if (v == "none")
-            line.parity = Parity::None;
-        else if (v == "even")
-            line.parity = Parity::Even;
-        else if (v == "odd")
-            line.parity = Parity::Odd;
-        else
+        const auto parity = rtu::parityNamed(v.toStdString());
+        if (!parity)
             return "--parity must be none, even or odd, not '" + v + "'";
+        line.parity = *parity;
     }
     if (p.isSet("stop-bits")) {
         const QString v = p.value("stop-bits");
-        if (v == "1")
-            line.stopBits = StopBits::One;
-        else if (v == "1.5")
-            line.stopBits = StopBits::OneAndHalf;
-        else if (v == "2")
-            line.stopBits = StopBits::Two;
-        else
+        const auto stopBits = rtu::stopBitsNamed(v.toStdString());
+        if (!stopBits)
             return "--stop-bits must be 1, 1.5 or 2, not '" + v + "'";
+        line.stopBits = *stopBits;
     }
     return {};
 }
@@ -233,16 +233,6 @@ QString commandOptions(const QCommandLineParser &p, Settings &s)
     }
     return {};
 }
-
-} // namespace
-
-double LineSettings::bitsPerCharacter() const
-{
-    const double stop = stopBits == StopBits::One ? 1.0 : stopBits == StopBits::Two ? 2.0 : 1.5;
-    return 1.0 + 8.0 + (parity == Parity::None ? 0.0 : 1.0) + stop;
-}
-
-namespace {
 
 ParseResult parseWords(const QStringList &args)
 {

@@ -3,6 +3,8 @@
 // The command line of tkv40ctl as one settings struct: the global options, the command and
 // its arguments. Parsing never sends anything; a usage error is a one-line message.
 
+#include "LineSettings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,23 +12,12 @@
 
 namespace tkv::ctl {
 
-enum class Parity { None, Even, Odd };
-enum class StopBits { One, OneAndHalf, Two };
+using rtu::LineSettings;
+using rtu::Parity;
+using rtu::StopBits;
 // auto: a leading exact copy of the request is the adapter's echo and is skipped; on: the
 // adapter always echoes; off: every byte is the module's.
 enum class EchoMode { Auto, On, Off };
-
-struct LineSettings
-{
-    int baud = 9600;
-    Parity parity = Parity::None;
-    StopBits stopBits = StopBits::One;
-
-    // Bits on the wire per character: start, 8 data, parity, stop.
-    double bitsPerCharacter() const;
-    // Microseconds one character takes at baud.
-    double characterMicros() const { return bitsPerCharacter() * 1e6 / baud; }
-};
 
 struct Settings
 {
@@ -65,10 +56,7 @@ struct Settings
     QStringList arguments; // after the command
 };
 
-// Added to a request's and its reply's time on the wire for the default time-out: the module's
-// turnaround (5 ms as it ships, up to tens of ms when changed), USB adapters' latency timers
-// (16 ms each way on common chips) and the scheduling of a loaded PC.
-constexpr int TimeoutMarginMs = 100;
+using rtu::TimeoutMarginMs;
 // Added again for a network port (tcp://, rfc2217://, modbus-tcp://): a serial device server or
 // a gateway holds received
 // bytes for its packing timer (tens of ms on common boxes) before it sends them, a TCP

@@ -13,9 +13,6 @@ namespace tkv::ctl::scan {
 
 namespace {
 
-// Above 19200 baud Modbus fixes the silence between frames at 1.75 ms.
-constexpr double ShortestSilenceMs = 1.75;
-
 // The six formats of "all", the module's factory format first, then even parity (the Modbus
 // default), odd, and the same with two stop bits.
 std::vector<LineSettings> everyFormat()
@@ -42,13 +39,11 @@ std::optional<QStringList> items(const QString &text, const char *what, QString 
     return parts;
 }
 
-// What else arrives after a reply that was not valid, until a silence of 3.5 characters plus
-// the margin, at most a frame's worth: a second device's reply, or the rest of a long one.
+// What else arrives after a reply that was not valid, until the line's frame silence plus the
+// margin, at most a frame's worth: a second device's reply, or the rest of a long one.
 ByteArray trailingBytes(SerialLibrary &library, int port, const LineSettings &line, int marginMs)
 {
-    const int silenceMs
-        = int(std::ceil(std::max(3.5 * line.characterMicros() / 1000.0, ShortestSilenceMs)))
-        + marginMs;
+    const int silenceMs = int(std::ceil(line.frameSilenceMicros() / 1000.0)) + marginMs;
     ByteArray more;
     unsigned char buf[rtu::MaxFrameBytes];
     while (more.size() < rtu::MaxFrameBytes) {
@@ -62,17 +57,16 @@ ByteArray trailingBytes(SerialLibrary &library, int port, const LineSettings &li
 
 // A device at a slower rate than the last trial's took that trial's probe for characters of
 // its own and ends that frame only after as many of its own character times as the probe had
-// bytes, and 3.5 more of silence; a probe sent before then would run into it. So before a
-// trial at line, the line is left quiet until that time after the last probe was sent. The
+// bytes, and its frame silence; a probe sent before then would run into it. So before a trial
+// at line, the line is left quiet until that time after the last probe was sent. The
 // milliseconds waited.
 double quietBefore(SerialLibrary &library, int port, const ByteArray &probe,
                    const LineSettings &line, std::int64_t lastSentMicros,
                    const std::function<std::int64_t()> &nowMicros)
 {
-    const double characterMs = line.characterMicros() / 1000.0;
-    const double quietMs
-        = double(probe.size()) * characterMs + std::max(3.5 * characterMs, ShortestSilenceMs);
-    const std::int64_t until = lastSentMicros + std::int64_t(std::ceil(quietMs * 1000));
+    const double quietMicros
+        = double(probe.size()) * line.characterMicros() + line.frameSilenceMicros();
+    const std::int64_t until = lastSentMicros + std::int64_t(std::ceil(quietMicros));
     const std::int64_t start = nowMicros();
     unsigned char buf[rtu::MaxFrameBytes];
     for (std::int64_t now = start; now < until; now = nowMicros()) {
@@ -134,18 +128,14 @@ std::vector<Trial> planTrials(const Plan &plan)
 
 QString formatName(const LineSettings &line)
 {
-    const char parity = line.parity == Parity::None ? 'N' : line.parity == Parity::Even ? 'E' : 'O';
-    const char *stop = line.stopBits == StopBits::One ? "1"
-        : line.stopBits == StopBits::Two              ? "2"
-                                                      : "1.5";
-    return QStringLiteral("8%1%2").arg(QLatin1Char(parity)).arg(QLatin1String(stop));
+    return QString::fromStdString(rtu::formatName(line));
 }
 
 QString trialText(const Trial &t)
 {
     return QStringLiteral("%1 %2, station %3")
         .arg(t.line.baud)
-        .arg(formatName(t.line))
+        .arg(scan::formatName(t.line))
         .arg(t.station);
 }
 
@@ -192,9 +182,7 @@ std::optional<std::vector<LineSettings>> parseFormats(const QString &text, QStri
         const QChar parity = m.captured(1).toUpper().at(0);
         LineSettings f;
         f.parity = parity == 'N' ? Parity::None : parity == 'E' ? Parity::Even : Parity::Odd;
-        f.stopBits = m.captured(2) == "1" ? StopBits::One
-            : m.captured(2) == "2"        ? StopBits::Two
-                                          : StopBits::OneAndHalf;
+        f.stopBits = *rtu::stopBitsNamed(m.captured(2).toStdString());
         const bool known = std::any_of(formats.begin(), formats.end(), [&](const LineSettings &g) {
             return g.parity == f.parity && g.stopBits == f.stopBits;
         });
@@ -235,14 +223,6 @@ ByteArray probeRequest(int station)
 ByteArray idRequest(int station)
 {
     return rtu::readHoldingRequest(std::uint8_t(station), catalogue::reg::Id, 1);
-}
-
-int replyWaitMs(const ByteArray &request, const LineSettings &line, int marginMs)
-{
-    const std::size_t reply = rtu::expectedReplyBytes(request).value_or(rtu::ExceptionReplyBytes);
-    const double characterMs = line.characterMicros() / 1000.0;
-    const double silenceMs = std::max(3.5 * characterMs, ShortestSilenceMs);
-    return int(std::ceil(double(request.size() + reply) * characterMs + silenceMs)) + marginMs;
 }
 
 QString suggestion(const ByteArray &probe, const Exchange &e, const ByteArray &bytes,

@@ -5,7 +5,7 @@
 //
 // A trial is one line setting (rate, parity, stop bits) and one station: the probe, a read of
 // the station register, is sent and its reply waited for as long as the probe and the reply
-// take on the wire at that setting, with the 3.5-character silence between them, plus a margin
+// take on the wire at that setting, with the frame silence between them, plus a margin
 // for USB adapters; the wait ends as soon as the reply's last byte is in. A valid reply is
 // confirmed by reading the module's ID at the same setting. Bytes that make no valid reply make
 // the trial dubious, with what they suggest.
@@ -69,9 +69,9 @@ ByteArray probeRequest(int station);
 // The confirmation: a read of the ID register.
 ByteArray idRequest(int station);
 
-// The wait for request's reply at line: the request, the 3.5-character silence (at least
-// 1.75 ms) and the reply on the wire, rounded up, plus marginMs.
-int replyWaitMs(const ByteArray &request, const LineSettings &line, int marginMs);
+// The wait for request's reply at line: the request, the frame silence and the reply on the
+// wire, rounded up, plus marginMs.
+using rtu::replyWaitMs;
 
 struct Hit
 {

@@ -16,17 +16,6 @@ namespace {
 
 using catalogue::Register;
 
-// The parity and stop bits as the module's registers number them.
-std::int32_t parityRaw(Parity p)
-{
-    return p == Parity::None ? 0 : p == Parity::Odd ? 1 : 2;
-}
-
-std::int32_t stopBitsRaw(StopBits s)
-{
-    return s == StopBits::One ? 0 : s == StopBits::OneAndHalf ? 1 : 2;
-}
-
 QString jsonText(const QJsonValue &v)
 {
     if (v.isString())
@@ -324,9 +313,11 @@ QByteArray formatSnapshot(const Snapshot &s, const catalogue::Catalogue &c)
     if (s.line) {
         top << QStringLiteral("\"line\": {%1, %2, %3}")
                    .arg(member("baud", s.line->baud),
-                        member("parity", jsonValue(*c.byKey("parity"), parityRaw(s.line->parity))),
+                        member("parity",
+                               jsonValue(*c.byKey("parity"), rtu::parityRegister(s.line->parity))),
                         member("stop_bits",
-                               jsonValue(*c.byKey("stop_bits"), stopBitsRaw(s.line->stopBits))));
+                               jsonValue(*c.byKey("stop_bits"),
+                                         rtu::stopBitsRegister(s.line->stopBits))));
     }
     if (s.station)
         top << member("station", *s.station);
@@ -335,22 +326,6 @@ QByteArray formatSnapshot(const Snapshot &s, const catalogue::Catalogue &c)
         values << "    " + member(v.reg->key, jsonValue(*v.reg, v.raw));
     top << "\"values\": {\n" + values.join(",\n") + "\n  }";
     return ("{\n  " + top.join(",\n  ") + "\n}\n").toUtf8();
-}
-
-std::optional<LineSettings> lineOfRegisters(std::int32_t baudIndex, std::int32_t stopBits,
-                                            std::int32_t parity)
-{
-    const auto &rates = catalogue::moduleRates();
-    if (baudIndex < 0 || std::size_t(baudIndex) >= rates.size() || stopBits < 0 || stopBits > 2
-        || parity < 0 || parity > 2)
-        return std::nullopt;
-    LineSettings line;
-    line.baud = rates[std::size_t(baudIndex)];
-    line.stopBits = stopBits == 0 ? StopBits::One
-        : stopBits == 1           ? StopBits::OneAndHalf
-                                  : StopBits::Two;
-    line.parity = parity == 0 ? Parity::None : parity == 1 ? Parity::Odd : Parity::Even;
-    return line;
 }
 
 } // namespace tkv::ctl

@@ -63,9 +63,7 @@ SnapshotParse parseSnapshot(const QByteArray &text,
 QByteArray formatSnapshot(const Snapshot &snapshot,
                           const catalogue::Catalogue &c = catalogue::tkv40());
 
-// The line a module runs at after a restart with these raw register values (the rate's index,
-// the stop bits' and the parity's entries); nothing when one is not a value of the module.
-std::optional<LineSettings> lineOfRegisters(std::int32_t baudIndex, std::int32_t stopBits,
-                                            std::int32_t parity);
+// The line a module runs at after a restart with these raw register values.
+using rtu::lineOfRegisters;
 
 } // namespace tkv::ctl

@@ -88,7 +88,7 @@ inline sim::ModuleSettings settingsOf(Reader &in)
 }
 
 // The PC's side: mostly the module's own line, sometimes another.
-inline sim::ObservedLine observedOf(Reader &in, const sim::LineSettings &line)
+inline sim::ObservedLine observedOf(Reader &in, const sim::RunningLine &line)
 {
     const std::vector<int> &rates = catalogue::moduleRates();
     const std::uint8_t pick = in.byte();

@@ -37,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // each (less a microsecond of rounding), and one more for a frame that starts now. An
         // echo goes back at once and is left out.
         if (lastWrite >= 0 && !options.faults.echoRequest) {
-            const double character = model.line().characterMicros() - 1.0;
+            const double character = model.line().settings().characterMicros() - 1.0;
             FUZZ_CHECK(double(bytes.size()) <= double(now - lastWrite) / character + 1.0);
         }
         lastWrite = now;
     };
-    hooks.lineChanged = [&](const sim::LineSettings &) { lastWrite = -1; };
+    hooks.lineChanged = [&](const sim::RunningLine &) { lastWrite = -1; };
     hooks.settingsChanged = [&](const sim::ModuleSettings &settings) {
         FUZZ_CHECK(tkv::fuzz::settingsInRange(settings));
     };

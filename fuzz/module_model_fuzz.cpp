@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const ByteArray frame = tkv::fuzz::requestOf(in, station);
         const sim::ObservedLine observed = tkv::fuzz::observedOf(in, model.line());
         const sim::ModuleSettings before = model.stored();
-        const sim::LineSettings lineBefore = model.line();
+        const sim::RunningLine lineBefore = model.line();
         const sim::ModuleModel::Outcome outcome = model.handleFrame(frame, observed);
 
         FUZZ_CHECK(tkv::fuzz::settingsInRange(model.stored()));
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         if (outcome.restart) {
             model.restart();
-            const sim::LineSettings &line = model.line();
+            const sim::RunningLine &line = model.line();
             const sim::ModuleSettings &now = model.stored();
             FUZZ_CHECK(line.address == now.address && line.baudIndex == now.baudIndex
                        && line.stopBits == now.stopBits && line.parity == now.parity);

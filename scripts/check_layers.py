@@ -34,7 +34,7 @@ MAY_USE = {
     "stats": [],
     "rtu": ["codec", "catalogue"],
     "mbap": ["codec", "catalogue", "rtu"],
-    "telnet": [],
+    "telnet": ["codec", "catalogue", "rtu"],
     "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu", "mbap",
                "telnet"],
     "autodetect": ["serial", "platform/core", "platform/version", "codec", "catalogue", "rtu"],

@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <cstring>
 
+using tkv::rtu::LineSettings;
 using tkv::telnet::ComPortState;
 using tkv::telnet::Control;
-using tkv::telnet::LineSettings;
 using tkv::telnet::Notice;
 using tkv::telnet::Rfc2217Client;
 
@@ -303,11 +303,11 @@ void NetworkSerialLibrary::Port::handle(const Notice &notice)
         break;
     case Notice::Kind::ServerValue:
         if (notice.command == tkv::telnet::ComPort::SetBaudRate && m_line
-            && notice.value != m_line->baudRate)
+            && notice.value != std::uint32_t(m_line->baud))
             log("server rate",
                 QStringLiteral("the server runs its port at %1 bit/s, not at %2")
                     .arg(notice.value)
-                    .arg(m_line->baudRate));
+                    .arg(m_line->baud));
         break;
     case Notice::Kind::FlowSuspend:
         m_suspended = true;
@@ -739,31 +739,31 @@ int NetworkSerialLibrary::setLine(int port, int rate, int mode)
 {
     Port *p = openPort(port);
     LineSettings line;
-    line.baudRate = std::uint32_t(rate);
+    line.baud = rate;
     // Mode bits 0 to 3 stand for 5 to 8 data bits.
-    line.dataBits = std::uint8_t(5 + (mode & SerialMode::BitsMask));
+    line.dataBits = 5 + (mode & SerialMode::BitsMask);
     switch (mode & SerialMode::ParityMask) {
     case SerialMode::ParityNone:
-        line.parity = tkv::telnet::Parity::None;
+        line.parity = tkv::rtu::Parity::None;
         break;
     case SerialMode::ParityOdd:
-        line.parity = tkv::telnet::Parity::Odd;
+        line.parity = tkv::rtu::Parity::Odd;
         break;
     case SerialMode::ParityEven:
-        line.parity = tkv::telnet::Parity::Even;
+        line.parity = tkv::rtu::Parity::Even;
         break;
     case SerialMode::ParityMark:
-        line.parity = tkv::telnet::Parity::Mark;
+        line.parity = tkv::rtu::Parity::Mark;
         break;
     case SerialMode::ParitySpace:
-        line.parity = tkv::telnet::Parity::Space;
+        line.parity = tkv::rtu::Parity::Space;
         break;
     default:
         return NotSupported;
     }
-    line.stopBits = (mode & SerialMode::Stop1_5)             ? tkv::telnet::StopBits::OneAndHalf
-        : (mode & SerialMode::StopMask) == SerialMode::Stop2 ? tkv::telnet::StopBits::Two
-                                                             : tkv::telnet::StopBits::One;
+    line.stopBits = (mode & SerialMode::Stop1_5)             ? tkv::rtu::StopBits::OneAndHalf
+        : (mode & SerialMode::StopMask) == SerialMode::Stop2 ? tkv::rtu::StopBits::Two
+                                                             : tkv::rtu::StopBits::One;
     p->settingTaken();
     p->setLine(line);
     p->m_rate = rate;

@@ -43,6 +43,7 @@
 //
 // Needs a QCoreApplication; everything runs on the thread that made the object.
 
+#include "Catalogue.h"
 #include "Clock.h"
 #include "NetworkAddress.h"
 #include "PortNotices.h"
@@ -92,8 +93,9 @@ public:
     static constexpr int SessionReserve = 512;
     // The write time-out reported after an open, as for a local port.
     static constexpr int DefaultWriteTimeoutMs = 100;
-    // The rate that sio_getbaud reports for an open port before its first setting.
-    static constexpr int InitialRate = 9600;
+    // The rate that sio_getbaud reports for an open port before its first setting: a new
+    // module's.
+    static constexpr int InitialRate = tkv::catalogue::FallbackRate;
 
     // The network entries of table; clock times the connect and negotiation time-outs and must
     // outlive the library.

@@ -26,7 +26,7 @@ Bus::Bus(const std::vector<ModuleModel *> &models, const EngineOptions &options,
         engineHooks.write = [this, i](const ByteArray &bytes) {
             m_sent[i].insert(m_sent[i].end(), bytes.begin(), bytes.end());
         };
-        engineHooks.lineChanged = [this](const LineSettings &line) {
+        engineHooks.lineChanged = [this](const RunningLine &line) {
             if (m_hooks.lineChanged)
                 m_hooks.lineChanged(line);
         };

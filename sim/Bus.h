@@ -23,7 +23,7 @@ public:
         // Puts bytes on the line now. Required.
         std::function<void(const ByteArray &)> write;
         // A module restarted onto line. Optional.
-        std::function<void(const LineSettings &)> lineChanged;
+        std::function<void(const RunningLine &)> lineChanged;
         // The memory of module index changed. Optional.
         std::function<void(std::size_t index)> settingsChanged;
         // As LinkEngine's; on a bus each note starts with "station N: ". Optional.

@@ -53,7 +53,7 @@ public:
 
     int fd() const override { return m_master; }
     std::string path() const override { return m_link; }
-    ObservedLine observed(const LineSettings &moduleLine) const override
+    ObservedLine observed(const RunningLine &moduleLine) const override
     {
         // The master reports the termios that the slave side's program set; a pseudo-terminal
         // keeps no parity bit, so the parity is read from the input check.
@@ -61,7 +61,7 @@ public:
             return *line;
         return {moduleLine.baud(), moduleLine.stopBits != 0, std::nullopt};
     }
-    bool setLine(const LineSettings &) override { return true; }
+    bool setLine(const RunningLine &) override { return true; }
     bool peerPresent() const override
     {
         pollfd p {m_master, POLLOUT, 0};
@@ -94,11 +94,11 @@ public:
     std::string path() const override { return m_path; }
     // The port itself runs at the module's settings: a PC on other settings produces garbage
     // that fails the CRC check, as on a real line.
-    ObservedLine observed(const LineSettings &moduleLine) const override
+    ObservedLine observed(const RunningLine &moduleLine) const override
     {
         return {moduleLine.baud(), moduleLine.stopBits != 0, moduleLine.parity};
     }
-    bool setLine(const LineSettings &line) override { return applyLine(m_fd, line); }
+    bool setLine(const RunningLine &line) override { return applyLine(m_fd, line); }
     bool peerPresent() const override { return true; }
 
 private:
@@ -138,7 +138,7 @@ bool makeLink(const std::string &linkPath, const std::string &target, std::strin
 
 } // namespace
 
-std::unique_ptr<Endpoint> openPseudoTerminal(const std::string &linkPath, const LineSettings &line,
+std::unique_ptr<Endpoint> openPseudoTerminal(const std::string &linkPath, const RunningLine &line,
                                              std::string &error)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -169,7 +169,7 @@ std::unique_ptr<Endpoint> openPseudoTerminal(const std::string &linkPath, const 
     return std::make_unique<PseudoTerminal>(master, slave, linkPath);
 }
 
-std::unique_ptr<Endpoint> openSerialDevice(const std::string &devicePath, const LineSettings &line,
+std::unique_ptr<Endpoint> openSerialDevice(const std::string &devicePath, const RunningLine &line,
                                            std::string &error)
 {
     const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

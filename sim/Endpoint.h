@@ -21,9 +21,9 @@ public:
     // The path the PC opens (the link or the device).
     virtual std::string path() const = 0;
     // How the PC's end is set, for the module to judge whether a frame could reach it intact.
-    virtual ObservedLine observed(const LineSettings &moduleLine) const = 0;
+    virtual ObservedLine observed(const RunningLine &moduleLine) const = 0;
     // The module now runs on line. False when the port refuses.
-    virtual bool setLine(const LineSettings &line) = 0;
+    virtual bool setLine(const RunningLine &line) = 0;
     // False while nobody holds the other end open: bytes written then are lost.
     virtual bool peerPresent() const = 0;
     // A descriptor that polls readable as soon as somebody opens the PC's end, so that a client
@@ -37,13 +37,13 @@ public:
 // A dangling link at linkPath is replaced; a live link or anything else there is left alone
 // and is an error. The link is removed on destruction if it still points to this terminal.
 // Empty with a one-line reason in error on failure.
-std::unique_ptr<Endpoint> openPseudoTerminal(const std::string &linkPath, const LineSettings &line,
+std::unique_ptr<Endpoint> openPseudoTerminal(const std::string &linkPath, const RunningLine &line,
                                              std::string &error);
 
 // The serial port at devicePath, set to line, taken exclusively as the tool's serial library
 // takes a port (advisory lock on the device, exclusive terminal mode): a port held by another
 // program is an error.
-std::unique_ptr<Endpoint> openSerialDevice(const std::string &devicePath, const LineSettings &line,
+std::unique_ptr<Endpoint> openSerialDevice(const std::string &devicePath, const RunningLine &line,
                                            std::string &error);
 
 } // namespace tkv::sim

@@ -67,7 +67,7 @@ std::optional<ObservedLine> readLine(int fd, ParityFlags parity)
     return line;
 }
 
-bool applyLine(int fd, const LineSettings &line)
+bool applyLine(int fd, const RunningLine &line)
 {
     struct termios2 tio
     {

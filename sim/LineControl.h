@@ -23,6 +23,6 @@ std::optional<ObservedLine> readLine(int fd, ParityFlags parity);
 
 // Puts the terminal behind fd into raw mode, 8 data bits, no flow control, receiver on, at
 // line's rate, stop bits (1.5 as 2) and parity. False when the terminal refuses.
-bool applyLine(int fd, const LineSettings &line);
+bool applyLine(int fd, const RunningLine &line);
 
 } // namespace tkv::sim

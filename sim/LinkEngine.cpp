@@ -67,7 +67,7 @@ void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size
     // The bytes take their time on the wire at the PC's rate: at a rate other than the
     // module's they are garbage to it, but garbage that ends when the PC's bytes end.
     const int pcRate = observed.baud > 0 ? observed.baud : m_model.line().baud();
-    const double pcCharacter = m_model.line().bitsPerCharacter() * 1e6 / pcRate;
+    const double pcCharacter = m_model.line().settings().bitsPerCharacter() * 1e6 / pcRate;
     // Those the line has not carried by now wait in the PC's transmit buffer; what finds no
     // room there never reaches the line.
     const double waiting = std::max(0.0, double(m_firstRx - now) + m_rxWire) / pcCharacter;
@@ -166,7 +166,7 @@ std::size_t LinkEngine::queuedBytes() const
 
 void LinkEngine::pumpTransmit(Micros now)
 {
-    const double charMicros = m_model.line().characterMicros();
+    const double charMicros = m_model.line().settings().characterMicros();
     auto due = [&](std::size_t index) {
         return m_txAnchor + static_cast<Micros>(std::llround(double(index + 1) * charMicros));
     };
@@ -214,7 +214,8 @@ bool LinkEngine::transmitting(Micros now) const
     if (restarting())
         return false;
     if (m_sending) {
-        const double wire = double(m_queue.front().bytes.size()) * m_model.line().characterMicros();
+        const double wire
+            = double(m_queue.front().bytes.size()) * m_model.line().settings().characterMicros();
         return now < m_txAnchor + static_cast<Micros>(std::llround(wire));
     }
     return !m_queue.empty() && m_queue.front().earliestStart <= now;
@@ -294,7 +295,7 @@ Micros LinkEngine::nextDeadline() const
         if (!m_rx.empty())
             next = std::min(next, frameEnd());
         if (m_sending) {
-            const double charMicros = m_model.line().characterMicros();
+            const double charMicros = m_model.line().settings().characterMicros();
             next = std::min(
                 next,
                 m_txAnchor + static_cast<Micros>(std::llround(double(m_txSent + 1) * charMicros)));

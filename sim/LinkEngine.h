@@ -62,7 +62,7 @@ public:
         // Puts bytes on the line now. Required.
         std::function<void(const ByteArray &)> write;
         // The module restarted onto line (a real port must be reconfigured). Optional.
-        std::function<void(const LineSettings &)> lineChanged;
+        std::function<void(const RunningLine &)> lineChanged;
         // The module's memory changed (worth saving). Optional.
         std::function<void(const ModuleSettings &)> settingsChanged;
         // One line per frame: direction "RX" or "TX", the bytes, and a note (may be empty).

@@ -120,20 +120,17 @@ bool isValidSetting(std::uint16_t at, std::uint16_t value, const catalogue::Cata
     return row && isSetting(*row) && row->accepts(row->fromWord(value));
 }
 
-double LineSettings::bitsPerCharacter() const
+rtu::LineSettings RunningLine::settings() const
 {
-    const double stop = stopBits == 0 ? 1.0 : stopBits == 1 ? 1.5 : 2.0;
-    return 1.0 + 8.0 + (parity != 0 ? 1.0 : 0.0) + stop;
+    return rtu::lineOfRegisters(baudIndex, stopBits, parity).value_or(rtu::LineSettings {});
 }
 
-std::int64_t LineSettings::frameGapMicros() const
+std::int64_t RunningLine::frameGapMicros() const
 {
-    if (baud() > 19200)
-        return 1750;
-    return static_cast<std::int64_t>(3.5 * characterMicros() + 0.5);
+    return static_cast<std::int64_t>(settings().frameSilenceMicros() + 0.5);
 }
 
-bool lineMatches(const LineSettings &line, const ObservedLine &observed)
+bool lineMatches(const RunningLine &line, const ObservedLine &observed)
 {
     if (observed.baud != line.baud())
         return false;

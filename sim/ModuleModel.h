@@ -6,6 +6,7 @@
 
 #include "Catalogue.h"
 #include "Codec.h"
+#include "LineSettings.h"
 #include "RtuFrame.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ constexpr std::size_t MaxFrameBytes = rtu::MaxFrameBytes;
 
 // The module's memory: every register of its catalogue that is a setting (writable, not a
 // command), at its factory value until written. Station address, baud, stop bits and parity are
-// what the module will use after its next restart; the line it uses now is LineSettings. The
+// what the module will use after its next restart; the line it uses now is RunningLine. The
 // ranges are the catalogue's.
 struct ModuleSettings
 {
@@ -63,8 +64,9 @@ struct ModuleSettings
 bool isValidSetting(std::uint16_t reg, std::uint16_t value,
                     const catalogue::Catalogue &catalogue = catalogue::tkv40());
 
-// The line the module is running on now; by default a new module's: station 1, 9600 baud, 8N1.
-struct LineSettings
+// The line the module is running on now, as its registers hold it; by default a new module's:
+// station 1, 9600 baud, 8N1.
+struct RunningLine
 {
     std::uint16_t address = 1;
     std::uint16_t baudIndex
@@ -73,12 +75,10 @@ struct LineSettings
     std::uint16_t parity = 0;
 
     int baud() const { return catalogue::moduleRates()[baudIndex]; }
-    // Bits on the wire per character: start, 8 data, parity if any, stop (1, 1.5 or 2).
-    double bitsPerCharacter() const;
-    // Microseconds one character takes on the wire.
-    double characterMicros() const { return bitsPerCharacter() * 1e6 / baud(); }
-    // The Modbus inter-frame silence: 3.5 character times, fixed at 1750 us above 19200 baud
-    // where 3.5 characters would be too short for a PC to keep apart.
+    // The line with its timing; a register value the module does not know counts as the
+    // factory's (the memory never holds one: writes are checked against the catalogue).
+    rtu::LineSettings settings() const;
+    // The silence that ends a frame, in whole microseconds of the engine's clock.
     std::int64_t frameGapMicros() const;
 };
 
@@ -95,7 +95,7 @@ struct ObservedLine
 // True when a character sent by the PC on observed would reach a module on line intact. The
 // module's 1.5 stop bits pass for two: a receiver samples only the first stop bit, and the PC's
 // two stop bits are the nearest it can send.
-bool lineMatches(const LineSettings &line, const ObservedLine &observed);
+bool lineMatches(const RunningLine &line, const ObservedLine &observed);
 
 class ModuleModel
 {
@@ -135,7 +135,7 @@ public:
     void restart();
 
     const ModuleSettings &stored() const { return m_stored; }
-    const LineSettings &line() const { return m_line; }
+    const RunningLine &line() const { return m_line; }
     std::uint16_t randomId() const { return m_randomId; }
 
     // The measured temperature in tenths before the offset; steady unless wander() moves it.
@@ -171,7 +171,7 @@ private:
 
     const catalogue::Catalogue &m_catalogue;
     ModuleSettings m_stored;
-    LineSettings m_line;
+    RunningLine m_line;
     std::mt19937 m_rng;
     std::uint16_t m_randomId = 0;
     std::int16_t m_temperature = 250;

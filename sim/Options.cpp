@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "Catalogue.h"
+#include "LineSettings.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,19 @@
 namespace tkv::sim {
 
 namespace {
+
+// The stop bits' register value for a name of the catalogue's or of the window's ("1.0", "2.0").
+std::optional<std::uint16_t> stopBitsOf(const std::string &value)
+{
+    if (const auto stopBits = rtu::stopBitsNamed(value))
+        return rtu::stopBitsRegister(*stopBits);
+    for (const catalogue::ListEntry &e :
+         catalogue::tkv40().byAddress(catalogue::reg::StopBits)->entries) {
+        if (value == e.windowText)
+            return e.value;
+    }
+    return std::nullopt;
+}
 
 // A whole decimal number within [low, high]: an optional '-' and digits, nothing else. Numbers
 // too large for the type are refused like any other out-of-range number.
@@ -176,25 +190,16 @@ std::string applyOption(int id, const std::string &value, Options &o)
             return "--baud must be one of the module's rates, not '" + value + "'";
         return {};
     case OptStopBits:
-        if (value == "1" || value == "1.0")
-            o.stopBits = 0;
-        else if (value == "1.5")
-            o.stopBits = 1;
-        else if (value == "2" || value == "2.0")
-            o.stopBits = 2;
-        else
+        o.stopBits = stopBitsOf(value);
+        if (!o.stopBits)
             return "--stop-bits must be 1, 1.5 or 2, not '" + value + "'";
         return {};
     case OptParity:
-        if (value == "none")
-            o.parity = 0;
-        else if (value == "odd")
-            o.parity = 1;
-        else if (value == "even")
-            o.parity = 2;
-        else
-            return "--parity must be none, odd or even, not '" + value + "'";
-        return {};
+        if (const auto parity = rtu::parityNamed(value)) {
+            o.parity = rtu::parityRegister(*parity);
+            return {};
+        }
+        return "--parity must be none, odd or even, not '" + value + "'";
     case OptSeed:
         if (!parseInteger(value, 0, 0xFFFFFFFFLL, n))
             return "--seed must be 0 to 4294967295, not '" + value + "'";

@@ -202,7 +202,7 @@ Bus::Hooks busHooks(const Options &o, Endpoint &endpoint, bool &lineFailed, Powe
         if (endpoint.peerPresent())
             writeAll(endpoint.fd(), bytes);
     };
-    hooks.lineChanged = [&endpoint, &lineFailed](const LineSettings &line) {
+    hooks.lineChanged = [&endpoint, &lineFailed](const RunningLine &line) {
         if (!endpoint.setLine(line)) {
             error("cannot set the line of " + endpoint.path());
             lineFailed = true;

@@ -50,6 +50,38 @@ int valueLength(std::uint8_t serverCode)
     }
 }
 
+// SET-PARITY values (RFC 2217, section 2): 1 none, 2 odd, 3 even, 4 mark, 5 space.
+std::uint8_t parityValue(rtu::Parity parity)
+{
+    switch (parity) {
+    case rtu::Parity::None:
+        return 1;
+    case rtu::Parity::Odd:
+        return 2;
+    case rtu::Parity::Even:
+        return 3;
+    case rtu::Parity::Mark:
+        return 4;
+    case rtu::Parity::Space:
+        return 5;
+    }
+    return 1;
+}
+
+// SET-STOPSIZE values (RFC 2217, section 2): 1 one, 2 two, 3 one and a half stop bits.
+std::uint8_t stopSizeValue(rtu::StopBits stopBits)
+{
+    switch (stopBits) {
+    case rtu::StopBits::One:
+        return 1;
+    case rtu::StopBits::Two:
+        return 2;
+    case rtu::StopBits::OneAndHalf:
+        return 3;
+    }
+    return 1;
+}
+
 } // namespace
 
 Bytes Rfc2217Client::opening()
@@ -292,15 +324,15 @@ Bytes Rfc2217Client::command(std::uint8_t code, const Bytes &value)
     return out;
 }
 
-Bytes Rfc2217Client::lineSettings(const LineSettings &settings)
+Bytes Rfc2217Client::lineSettings(const rtu::LineSettings &settings)
 {
-    const std::uint32_t rate = settings.baudRate;
+    const auto rate = std::uint32_t(settings.baud);
     Bytes out = command(ComPort::SetBaudRate,
                         {std::uint8_t(rate >> 24), std::uint8_t(rate >> 16),
                          std::uint8_t(rate >> 8), std::uint8_t(rate)});
-    for (const Bytes &part : {command(ComPort::SetDataSize, {settings.dataBits}),
-                              command(ComPort::SetParity, {std::uint8_t(settings.parity)}),
-                              command(ComPort::SetStopSize, {std::uint8_t(settings.stopBits)})})
+    for (const Bytes &part : {command(ComPort::SetDataSize, {std::uint8_t(settings.dataBits)}),
+                              command(ComPort::SetParity, {parityValue(settings.parity)}),
+                              command(ComPort::SetStopSize, {stopSizeValue(settings.stopBits)})})
         out.insert(out.end(), part.begin(), part.end());
     return out;
 }

@@ -17,6 +17,8 @@
 // Control message) are reported as Malformed notices and skipped; a subnegotiation broken by a
 // command other than IAC SE leaves no way to tell where data starts again, and ends decoding.
 
+#include "LineSettings.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -67,10 +69,6 @@ constexpr std::uint8_t PurgeData = 12;
 constexpr std::uint8_t ServerOffset = 100;
 } // namespace ComPort
 
-// SET-PARITY values (RFC 2217, section 2).
-enum class Parity : std::uint8_t { None = 1, Odd = 2, Even = 3, Mark = 4, Space = 5 };
-// SET-STOPSIZE values (RFC 2217, section 2): 3 is one and a half stop bits.
-enum class StopBits : std::uint8_t { One = 1, Two = 2, OneAndHalf = 3 };
 // SET-CONTROL values that this client sends (RFC 2217, section 3).
 enum class Control : std::uint8_t {
     NoFlowControl = 1,
@@ -80,14 +78,6 @@ enum class Control : std::uint8_t {
     DtrOff = 9,
     RtsOn = 11,
     RtsOff = 12,
-};
-
-struct LineSettings
-{
-    std::uint32_t baudRate = 9600;
-    std::uint8_t dataBits = 8; // 5 to 8
-    Parity parity = Parity::None;
-    StopBits stopBits = StopBits::One;
 };
 
 // Where the negotiation of COM Port Control stands.
@@ -160,7 +150,7 @@ public:
     static Bytes command(std::uint8_t code, const Bytes &value);
     // SET-BAUDRATE (four bytes, network byte order), SET-DATASIZE, SET-PARITY and SET-STOPSIZE,
     // in the order that RFC 2217 section 2 recommends.
-    static Bytes lineSettings(const LineSettings &settings);
+    static Bytes lineSettings(const rtu::LineSettings &settings);
     static Bytes control(Control value);
 
 private:

@@ -19,6 +19,8 @@
 // name "<service>_<port>_<station>" in MQTT topics and Home Assistant. Any fault is one line:
 // "FILE:LINE: reason".
 
+#include "Catalogue.h"
+
 #include <QString>
 
 #include <optional>
@@ -37,7 +39,7 @@ struct PortConfig
 {
     QString name; // NAME of [port.NAME]
     QString path;
-    int baud = 9600;
+    int baud = catalogue::FallbackRate;
     QString parity = QStringLiteral("none"); // the catalogue's names: none, odd, even
     QString stopBits = QStringLiteral("1"); // 1, 1.5, 2
     bool scan = false; // stations = scan: the stations found at start

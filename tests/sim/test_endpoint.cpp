@@ -23,7 +23,7 @@ TEST(PseudoTerminalEndpoint, ItsWatchIsReadableTheMomentAClientOpensTheLink)
 {
     tkv::test::ScratchDir dir;
     std::string why;
-    auto endpoint = openPseudoTerminal(dir.file("link"), LineSettings {}, why);
+    auto endpoint = openPseudoTerminal(dir.file("link"), RunningLine {}, why);
     ASSERT_TRUE(endpoint) << why;
     ASSERT_GE(endpoint->peerWatchFd(), 0);
     endpoint->clearPeerWatch();

@@ -32,7 +32,7 @@ protected:
         model->setTemperature(250);
         LinkEngine::Hooks hooks;
         hooks.write = [this](const ByteArray &bytes) { pieces.push_back({now, bytes}); };
-        hooks.lineChanged = [this](const LineSettings &line) { lineChanges.push_back(line); };
+        hooks.lineChanged = [this](const RunningLine &line) { lineChanges.push_back(line); };
         hooks.settingsChanged = [this](const ModuleSettings &) { ++saves; };
         hooks.log = [this](const char *direction, const ByteArray &, const std::string &note) {
             log.push_back(std::string(direction) + ' ' + note);
@@ -68,7 +68,7 @@ protected:
     std::unique_ptr<ModuleModel> model;
     std::unique_ptr<LinkEngine> engine;
     std::vector<Piece> pieces;
-    std::vector<LineSettings> lineChanges;
+    std::vector<RunningLine> lineChanges;
     int saves = 0;
     // "RX answered", "TX " and so on: the direction and note of every logged frame.
     std::vector<std::string> log;

@@ -231,7 +231,7 @@ TEST(ModelRestart, LineSettingsChangeOnlyAtRestart)
 
 struct LineRow : tkv::test::NamedRow
 {
-    LineSettings module;
+    RunningLine module;
     ObservedLine pc;
     bool matches;
 };
@@ -258,16 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LineTiming, CharacterTimeAndFrameGap)
 {
-    LineSettings line;
+    RunningLine line;
     line.baudIndex = 0; // 300
-    EXPECT_DOUBLE_EQ(line.bitsPerCharacter(), 10.0);
-    EXPECT_NEAR(line.characterMicros(), 33333.3, 0.1);
+    EXPECT_DOUBLE_EQ(line.settings().bitsPerCharacter(), 10.0);
+    EXPECT_NEAR(line.settings().characterMicros(), 33333.3, 0.1);
     EXPECT_EQ(line.frameGapMicros(), 116667);
     line.parity = 2;
-    EXPECT_DOUBLE_EQ(line.bitsPerCharacter(), 11.0);
+    EXPECT_DOUBLE_EQ(line.settings().bitsPerCharacter(), 11.0);
     line.stopBits = 2;
-    EXPECT_DOUBLE_EQ(line.bitsPerCharacter(), 12.0);
-    line = LineSettings {};
+    EXPECT_DOUBLE_EQ(line.settings().bitsPerCharacter(), 12.0);
+    line = RunningLine {};
     line.baudIndex = 6; // 19200: still 3.5 characters
     EXPECT_EQ(line.frameGapMicros(), 1823);
     line.baudIndex = 7; // 38400: the fixed 1.75 ms

@@ -20,13 +20,13 @@
 
 namespace {
 
+using tkv::rtu::Parity;
+using tkv::rtu::StopBits;
 using tkv::telnet::Bytes;
 using tkv::telnet::ComPortState;
 using tkv::telnet::Control;
 using tkv::telnet::Notice;
-using tkv::telnet::Parity;
 using tkv::telnet::Rfc2217Client;
-using tkv::telnet::StopBits;
 using Kind = Notice::Kind;
 
 Bytes hex(const std::string &text)
@@ -115,12 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         // RFC 2217 section 2, in the order this client sends them: 9600 = 00 00 25 80, 8 bits,
         // parity NONE = 1, one stop bit = 1.
         EncodeRow {{"LineSettings9600N81"},
-                   Rfc2217Client::lineSettings({9600, 8, Parity::None, StopBits::One}),
+                   Rfc2217Client::lineSettings({9600, Parity::None, StopBits::One, 8}),
                    "FF FA 2C 01 00 00 25 80 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C 03 01 FF F0 "
                    "FF FA 2C 04 01 FF F0"},
         // EVEN = 3, two stop bits = 2, 19200 = 00 00 4B 00.
         EncodeRow {{"LineSettings19200E72"},
-                   Rfc2217Client::lineSettings({19200, 7, Parity::Even, StopBits::Two}),
+                   Rfc2217Client::lineSettings({19200, Parity::Even, StopBits::Two, 7}),
                    "FF FA 2C 01 00 00 4B 00 FF F0 FF FA 2C 02 07 FF F0 FF FA 2C 03 03 FF F0 "
                    "FF FA 2C 04 02 FF F0"},
         // A 255 inside a subnegotiation is doubled too (RFC 854): rate 511 = 00 00 01 FF.
