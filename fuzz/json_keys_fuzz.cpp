@@ -7,6 +7,10 @@
 // U+D800 up (a surrogate pair or U+E000 and above) the same way: Qt 6.4 keeps both of
 // {"\ud83d\ude00": 1, "😀": 2, "\ue000": 3}'s equal first keys. Where a key holds such a unit,
 // only what that cannot break is compared.
+//
+// Qt 6.4 also drops a byte-order mark that opens a string, a key too: {"\xEF\xBB\xBFk": 1, "k": 2}
+// is two keys to the scan and the same key twice to QJsonDocument, whose writing then holds it
+// twice.
 
 #include "FuzzSupport.h"
 #include "JsonKeys.h"
@@ -82,7 +86,8 @@ void checkAgainstQt(const QByteArray &text)
     const QByteArray written = doc.toJson(QJsonDocument::Compact);
     const ctl::JsonKeyScan again = scan(written);
     FUZZ_CHECK(again.wellFormed && again.members == members);
-    FUZZ_CHECK(!plain || !again.duplicate);
+    const bool marksDropped = text.contains("\"\xEF\xBB\xBF");
+    FUZZ_CHECK(!plain || marksDropped || !again.duplicate);
     if (!doc.isObject() || doc.object().isEmpty())
         return;
     // The first key once more, before the others.
