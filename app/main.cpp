@@ -4,10 +4,9 @@
 #include "CommandLine.h"
 #include "Language.h"
 #include "Module1.h"
-#include "NetworkSerialLibrary.h"
 #include "PlatformStart.h"
-#include "QtSerialLibrary.h"
 #include "Services.h"
+#include "SystemSerialLibrary.h"
 #include "frmMain.h"
 
 #include <QApplication>
@@ -90,18 +89,19 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     tkv::Platform platform {clock, messageBox, settings, shell, appKey};
-    const std::unique_ptr<QtSerialLibrary> library
-        = QtSerialLibrary::forApplication(platform.appKey, options.runPorts);
     // How long a network port's connection may take, from the settings file ([Network]
     // ConnectTimeoutMs); 3 s when it holds no positive whole number.
+    SerialLibraryOptions libraryOptions;
     bool timeoutOk = false;
     const int connectTimeoutMs
         = settings
               .read(platform.appKey, QStringLiteral("Network"), QStringLiteral("ConnectTimeoutMs"),
-                    QString::number(NetworkSerialLibrary::DefaultConnectTimeoutMs))
+                    QString::number(NetworkPort::DefaultConnectTimeoutMs))
               .toInt(&timeoutOk);
     if (timeoutOk && connectTimeoutMs > 0)
-        library->network().setConnectTimeoutMs(connectTimeoutMs);
+        libraryOptions.connectTimeoutMs = connectTimeoutMs;
+    const std::unique_ptr<SerialLibrary> library
+        = systemSerialLibrary(PortTable::load(platform.appKey, options.runPorts), libraryOptions);
 
     Module1::Main(
         platform, [&platform, &library]() -> QWidget * { return new frmMain(platform, *library); },

@@ -4,10 +4,9 @@
 #include "Doctor.h"
 #include "DoctorProbe.h"
 #include "ExitCodes.h"
-#include "NetworkSerialLibrary.h"
 #include "Output.h"
 #include "PortAccess.h"
-#include "QtSerialLibrary.h"
+#include "SystemSerialLibrary.h"
 
 #include <QJsonArray>
 
@@ -90,25 +89,20 @@ int runDoctor(Session &s)
     const Identity who = Identity::current();
     QList<DoctorReport> reports;
     for (const Target &t : ports) {
-        QtSerialLibrary library(table);
-        NetworkSerialLibrary &network = library.network();
-        if (network.handles(t.number)) {
-            // The failure is the report's own sentence.
-            network.setLog([](const QString &) {});
+        // A network port's failure is the report's own sentence.
+        SerialLibraryOptions options;
+        options.log = [](const QString &) {};
+        const std::unique_ptr<SerialLibrary> owned = systemSerialLibrary(table, options);
+        SerialLibrary &library = *owned;
+        if (library.portKind(t.number) != PortKind::Local) {
             // Connected once to learn whether the server answers and takes COM Port Control.
             library.sio_open(t.number);
             library.sio_setline(t.number, defaultProbeLine().baud, 0);
-            network.waitForConnection(t.number, network.connectionWaitMs());
-            const QString failure = network.hungUp(t.number)
-                    || network.link(t.number) != NetworkSerialLibrary::Link::Ready
-                ? (network.failure(t.number).isEmpty()
-                       ? QStringLiteral("no connection within %1 ms")
-                             .arg(network.connectTimeoutMs())
-                       : network.failure(t.number))
-                : QString();
-            const bool fixed = network.lineSettingsFixed(t.number);
+            const PortReady ready = library.waitReady(t.number);
+            const QString failure = ready.ready ? QString() : QString::fromStdString(ready.why);
+            const bool fixed = library.lineSettingsFixed(t.number);
             library.sio_close(t.number);
-            SystemLineTester tester(library, NetworkMarginMs);
+            SystemLineTester tester(library);
             reports.append(networkDoctorReport(t.spec.isEmpty() ? t.device : t.spec, failure, fixed,
                                                tester, t.number, defaultProbeLine()));
             continue;

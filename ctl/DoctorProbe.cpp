@@ -64,7 +64,7 @@ EchoResult SystemLineTester::echoTest(int port, const LineSettings &line)
     r.line = line;
     const ByteArray probe = scan::probeRequest(rtu::BroadcastStation);
     auto micros = monotonicMicros();
-    const int waitMs = scan::replyWaitMs(probe, line, m_marginMs);
+    const int waitMs = scan::replyWaitMs(probe, line, m_marginMs + m_library.replyMarginMs(port));
     const LinkOptions options {line, waitMs, 0, EchoMode::Auto};
     Link link(m_library, port, options, [micros] { return micros() / 1000; });
     if (link.open() != 0)

@@ -12,14 +12,11 @@ namespace tkv::ctl {
 // The settings the default scan tries first; the echo test runs there when no module answers.
 LineSettings defaultProbeLine();
 
-// A device server adds its network round trip and its own buffering to every reply: trials
-// over a network port allow as much for it as the link's default time-out does.
-constexpr int NetworkMarginMs = TimeoutMarginMs;
-
 class SystemLineTester : public LineTester
 {
 public:
-    // marginMs: added to each reply's wire time, as the scan's --margin.
+    // marginMs: added to each reply's wire time, as the scan's --margin, beside what the port
+    // adds itself (a network port's margin).
     explicit SystemLineTester(SerialLibrary &library, int marginMs = ScanMarginMs)
         : m_library(library)
         , m_marginMs(marginMs)

@@ -104,9 +104,11 @@ int Link::open()
     }
     m_open = true;
     const int set = m_library.sio_setline(m_port, m_options.line.baud, serialMode(m_options.line));
-    if (set == 0)
-        m_library.sio_flowctrl(m_port, 0);
-    return set;
+    if (set != 0)
+        return set;
+    m_library.sio_flowctrl(m_port, 0);
+    m_readiness = m_library.waitReady(m_port);
+    return m_readiness.ready ? 0 : SerialError::DeviceFailed;
 }
 
 int Link::setOptions(const LinkOptions &options)
@@ -185,7 +187,7 @@ Exchange Link::attempt(const ByteArray &request)
     const Gathered gathered
         = gather(reader,
                  m_options.timeoutMs.value_or(defaultTimeoutMs(request, m_options.line)
-                                              + m_options.marginMs));
+                                              + m_library.replyMarginMs(m_port)));
     const rtu::ReplyJudged judged = reader.judge();
     if (gathered.lastByteAt)
         e.roundTripMs = *gathered.lastByteAt - sentAt;
@@ -211,7 +213,7 @@ Exchange Link::attempt(const ByteArray &request)
 void Link::noteLoss(Exchange &e) const
 {
     if (lost())
-        e.lost = m_options.network ? Loss::Connection : Loss::HungUp;
+        e.lost = m_library.portKind(m_port) == PortKind::Local ? Loss::HungUp : Loss::Connection;
 }
 
 Link::Gathered Link::gather(rtu::ReplyReader &reader, int timeoutMs)

@@ -31,13 +31,11 @@ namespace tkv::ctl {
 struct LinkOptions
 {
     LineSettings line;
-    std::optional<int> timeoutMs; // unset: defaultTimeoutMs() of each request, plus marginMs
+    // Unset: defaultTimeoutMs() of each request, plus what the port adds to a reply's wait
+    // (SerialLibrary::replyMarginMs: a network port's margin).
+    std::optional<int> timeoutMs;
     int retries = 0;
     EchoMode echo = EchoMode::Auto;
-    // Added to the default time-out (NetworkTimeoutMarginMs for a network port).
-    int marginMs = 0;
-    // A network port: its lost line is a lost connection.
-    bool network = false;
 };
 
 // A line lost while in use: a local port whose far end hung up, or a network port's
@@ -86,10 +84,15 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    // Opens the port and sets its line: 0, or the library's non-zero result of the open
-    // (openFailed()) or of the line setting.
+    // Opens the port, sets its line and waits until the port carries bytes (a network port's
+    // connection is made before the first request, so that its time does not count against
+    // the reply time-out): 0, or the library's non-zero result of the open or of the line
+    // setting, or SerialError::DeviceFailed for a port that does not become ready (readiness()
+    // says why).
     int open();
     bool isOpen() const { return m_open; }
+    // Whether the open port became ready, and if not why.
+    const PortReady &readiness() const { return m_readiness; }
     const LinkOptions &options() const { return m_options; }
     // Takes options for the transactions that follow and sets their line on the open port: 0,
     // or the library's non-zero result of the line setting. What auto mode has learnt of the
@@ -135,6 +138,7 @@ private:
     std::function<std::int64_t()> m_nowMs;
     QTextStream *m_log;
     bool m_open = false;
+    PortReady m_readiness {false, {}};
     // What auto mode has learnt of the adapter's echo from an earlier reply.
     std::optional<bool> m_echoSeen;
     int m_transactions = 0;

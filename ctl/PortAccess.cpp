@@ -1,9 +1,7 @@
 #include "PortAccess.h"
 
 #include "ExitCodes.h"
-#include "NetworkAddress.h"
-#include "NetworkSerialLibrary.h"
-#include "QtSerialLibrary.h"
+#include "SystemSerialLibrary.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -78,11 +76,11 @@ OpenResult openResultOf(int libraryResult)
     switch (libraryResult) {
     case 0:
         return OpenResult::Opened;
-    case QtSerialLibrary::NoDevice:
+    case SerialError::NoDevice:
         return OpenResult::Missing;
-    case QtSerialLibrary::NoPermission:
+    case SerialError::NoPermission:
         return OpenResult::NoPermission;
-    case QtSerialLibrary::InUse:
+    case SerialError::InUse:
         return OpenResult::Busy;
     default:
         return OpenResult::Failed;
@@ -91,91 +89,37 @@ OpenResult openResultOf(int libraryResult)
 
 namespace {
 
-// "3 s", or "2500 ms" where the time is no whole number of seconds.
-QString durationText(int ms)
+QString networkDescription(PortKind kind)
 {
-    return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
-}
-
-// What the server of an RFC 2217 port whose line settings stay its own was seen to do, to
-// follow "rfc2217:// port": it refused COM Port Control, or left it unanswered, and whether it
-// sent malformed Telnet.
-QString comPortSeen(const NetworkSerialLibrary &network, int number)
-{
-    const bool malformed = network.malformedTelnet(number);
-    if (network.comPortAnswer(number) == NetworkSerialLibrary::ComPortAnswer::Refused)
-        return malformed ? QStringLiteral(": malformed Telnet from the server, which refused COM "
-                                          "Port Control")
-                         : QStringLiteral(" refused COM Port Control");
-    return QStringLiteral(": ")
-        + (malformed ? QStringLiteral("malformed Telnet from the server and ") : QString())
-        + QStringLiteral("no answer to COM Port Control within ")
-        + durationText(network.connectTimeoutMs());
-}
-
-// A network port's connection, made before the first request so that its time does not count
-// against the reply time-out: false with failure set when it is not made.
-bool connectNetworkPort(OpenedLink &opened, NetworkSerialLibrary &network, int number,
-                        const QString &port, Failure &failure)
-{
-    if (!network.waitForConnection(number, network.connectionWaitMs())) {
-        const QString why = network.failure(number);
-        failure = {exitcode::CannotOpen,
-                   "cannot open " + port + ": "
-                       + (why.isEmpty() ? QStringLiteral("no connection within %1 ms")
-                                              .arg(network.connectTimeoutMs())
-                                        : why),
-                   {}};
-        return false;
+    switch (kind) {
+    case PortKind::RawTcp:
+        return QStringLiteral("network port, raw TCP");
+    case PortKind::Rfc2217:
+        return QStringLiteral("network port, RFC 2217");
+    case PortKind::ModbusTcp:
+        return QStringLiteral("network port, Modbus TCP gateway");
+    case PortKind::Local:
+        break;
     }
-    if (network.lineSettingsFixed(number)) {
-        switch (network.address(number)->kind) {
-        case NetworkAddress::Kind::RawTcp:
-            opened.notice
-                = QStringLiteral("tcp:// port: the line settings are the device server's");
-            break;
-        case NetworkAddress::Kind::Rfc2217:
-            opened.notice = QStringLiteral("rfc2217:// port") + comPortSeen(network, number)
-                + QStringLiteral(": the line settings are the device server's");
-            break;
-        case NetworkAddress::Kind::ModbusTcp:
-            opened.notice = QStringLiteral("modbus-tcp:// port: the line settings are the "
-                                           "gateway's");
-            break;
-        }
-    }
-    return true;
+    return {};
 }
 
 // Whether the device server of a network port can be reached now.
-PortReport networkPortReport(NetworkSerialLibrary &network, int number, const QString &address)
+PortReport networkPortReport(SerialLibrary &library, int number, const QString &address)
 {
     PortReport r;
     r.device = address;
-    switch (network.address(number)->kind) {
-    case NetworkAddress::Kind::RawTcp:
-        r.description = QStringLiteral("network port, raw TCP");
-        break;
-    case NetworkAddress::Kind::Rfc2217:
-        r.description = QStringLiteral("network port, RFC 2217");
-        break;
-    case NetworkAddress::Kind::ModbusTcp:
-        r.description = QStringLiteral("network port, Modbus TCP gateway");
-        break;
-    }
-    network.sio_open(number);
-    r.available = network.waitForConnection(number, network.connectionWaitMs());
+    r.description = networkDescription(library.portKind(number));
+    library.sio_open(number);
+    const PortReady ready = library.waitReady(number);
+    r.available = ready.ready;
     r.result = r.available ? OpenResult::Opened : OpenResult::Failed;
     if (!r.available) {
-        const QString why = network.failure(number);
-        r.problem = "the device server cannot be reached: "
-            + (why.isEmpty()
-                   ? QStringLiteral("no connection within %1 ms").arg(network.connectTimeoutMs())
-                   : why);
+        r.problem = "the device server cannot be reached: " + QString::fromStdString(ready.why);
         r.fix = QStringLiteral("check the address and port in ports.conf and that the device "
                                "server is on and on this network");
     }
-    network.sio_close(number);
+    library.sio_close(number);
     return r;
 }
 
@@ -183,7 +127,7 @@ PortReport networkPortReport(NetworkSerialLibrary &network, int number, const QS
 
 OpenedLink openSystemLink(const Settings &settings, QTextStream *log, Failure &failure)
 {
-    if (NetworkAddress::looksLikeUrl(settings.port) && !NetworkAddress::parse(settings.port)) {
+    if (PortTable::malformedAddress(settings.port)) {
         failure = {exitcode::Usage,
                    settings.port
                        + ": not a network port (tcp://HOST:PORT, rfc2217://HOST:PORT or "
@@ -200,33 +144,29 @@ OpenedLink openSystemLink(const Settings &settings, QTextStream *log, Failure &f
     }
     const QString device = table.devicePath(number);
     OpenedLink opened;
-    auto library = std::make_unique<QtSerialLibrary>(table);
-    NetworkSerialLibrary &network = library->network();
     // What the network ports say of their streams goes with the frames of --verbose; a failed
     // connection is told as the open's error.
-    network.setLog([log](const QString &line) {
+    SerialLibraryOptions libraryOptions;
+    libraryOptions.log = [log](const QString &line) {
         if (log)
             *log << "tkv40ctl: " << line << Qt::endl;
-    });
-    opened.library = std::move(library);
-    LinkOptions options {settings.line, settings.timeoutMs, settings.retries, settings.echo};
-    if (network.handles(number)) {
-        options.marginMs = NetworkTimeoutMarginMs;
-        options.network = true;
-    }
+    };
+    opened.library = systemSerialLibrary(table, libraryOptions);
+    const LinkOptions options {settings.line, settings.timeoutMs, settings.retries, settings.echo};
     opened.link = std::make_unique<Link>(*opened.library, number, options, monotonicMs(), log);
     const int result = opened.link->open();
-    if (result == 0 && network.handles(number)) {
-        if (connectNetworkPort(opened, network, number, settings.port, failure))
-            return opened;
-        opened.link.reset();
-        return {};
-    }
-    if (result == 0)
+    if (result == 0) {
+        opened.notice = QString::fromStdString(opened.library->lineSettingsNote(number));
         return opened;
+    }
     if (!opened.link->isOpen()) {
         const PortReport r = diagnoseHere(device, openResultOf(result));
         failure = {exitcode::CannotOpen, "cannot open " + settings.port + ": " + r.problem, r.fix};
+    } else if (!opened.link->readiness().ready) {
+        failure = {exitcode::CannotOpen,
+                   "cannot open " + settings.port + ": "
+                       + QString::fromStdString(opened.link->readiness().why),
+                   {}};
     } else {
         failure = {exitcode::CannotOpen,
                    "cannot set " + settings.port + " to " + lineText(settings.line),
@@ -239,9 +179,10 @@ OpenedLink openSystemLink(const Settings &settings, QTextStream *log, Failure &f
 QList<NumberedReport> surveyPorts()
 {
     const PortTable table = PortTable::load(QLatin1String(WindowAppKey));
-    QtSerialLibrary library(table);
     // A network port's failure is its report's own line.
-    library.network().setLog([](const QString &) {});
+    SerialLibraryOptions libraryOptions;
+    libraryOptions.log = [](const QString &) {};
+    const std::unique_ptr<SerialLibrary> library = systemSerialLibrary(table, libraryOptions);
     QList<NumberedReport> reports;
     const SystemFiles files;
     const SystemAccounts accounts;
@@ -250,12 +191,12 @@ QList<NumberedReport> surveyPorts()
         const QString device = table.devicePath(n);
         if (device.isEmpty())
             continue;
-        if (library.network().handles(n)) {
-            reports.append({n, networkPortReport(library.network(), n, device)});
+        if (table.kind(n) != PortKind::Local) {
+            reports.append({n, networkPortReport(*library, n, device)});
             continue;
         }
-        const int result = library.sio_open(n);
-        library.sio_close(n);
+        const int result = library->sio_open(n);
+        library->sio_close(n);
         reports.append({n, diagnose(files, accounts, who, device, openResultOf(result))});
     }
     return reports;

@@ -2,6 +2,7 @@
 
 #include "Catalogue.h"
 #include "OneLine.h"
+#include "SerialLibrary.h"
 #include "Version.h"
 
 #include <QCommandLineParser>
@@ -18,7 +19,7 @@ QString defaultTimeoutText()
                           "the wire at the rate plus %1 ms for the module's turnaround and USB "
                           "adapters, and %2 ms more for a network port).")
         .arg(TimeoutMarginMs)
-        .arg(NetworkTimeoutMarginMs);
+        .arg(NetworkPort::ReplyMarginMs);
 }
 
 // The options in the order --help lists them.

@@ -57,12 +57,6 @@ struct Settings
 };
 
 using rtu::TimeoutMarginMs;
-// Added again for a network port (tcp://, rfc2217://, modbus-tcp://): a serial device server or
-// a gateway holds received
-// bytes for its packing timer (tens of ms on common boxes) before it sends them, a TCP
-// acknowledgement may be delayed by up to 200 ms on some servers' stacks, and a site network
-// adds its round trip; 400 ms covers them together with room to spare.
-constexpr int NetworkTimeoutMarginMs = 400;
 
 // scan adds this to each trial's wire time for USB adapters (their latency timers hand over
 // what arrived up to 16 ms late) and the module's turnaround, and --margin at most the most.

@@ -278,12 +278,15 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
     auto nowMs = [&] { return nowMicros() / 1000; };
     LinkOptions options {trials.front().line, std::nullopt, 0, EchoMode::Auto};
     Link link(library, port, options, nowMs);
+    // The open waits for a network port's connection, so that it does not count against the
+    // first trial's reply wait.
     r.openResult = link.open();
     if (!link.isOpen())
         return r;
     r.openResult = 0;
-    if (control.opened)
-        control.opened();
+    // Each reply is waited for longer by what the port adds (a network port's device server and
+    // the network).
+    const int marginMs = plan.marginMs + library.replyMarginMs(port);
     std::optional<std::int64_t> lastSent;
     for (const Trial &trial : trials) {
         if (control.stopRequested && control.stopRequested())
@@ -295,7 +298,7 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
             r.waitedMs += waited;
         }
         options.line = trial.line;
-        options.timeoutMs = plan.timeoutMs.value_or(replyWaitMs(probe, trial.line, plan.marginMs));
+        options.timeoutMs = plan.timeoutMs.value_or(replyWaitMs(probe, trial.line, marginMs));
         const bool lineSet = link.setOptions(options) == 0;
         if (lineSet) {
             ++r.trialsRun;
@@ -305,7 +308,7 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
             if (e.verdict == rtu::Verdict::Ok) {
                 const ByteArray idRead = idRequest(trial.station);
                 options.timeoutMs
-                    = plan.timeoutMs.value_or(replyWaitMs(idRead, trial.line, plan.marginMs));
+                    = plan.timeoutMs.value_or(replyWaitMs(idRead, trial.line, marginMs));
                 link.setOptions(options);
                 const std::int64_t start = nowMicros();
                 const Exchange id = link.transact(idRead);
@@ -329,7 +332,7 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
                                              .arg(QLatin1String(rtu::verdictName(id.verdict)))};
             } else if (!e.received.empty()) {
                 ByteArray bytes = e.received;
-                const ByteArray more = trailingBytes(library, port, trial.line, plan.marginMs);
+                const ByteArray more = trailingBytes(library, port, trial.line, marginMs);
                 bytes.insert(bytes.end(), more.begin(), more.end());
                 bool sameReadIntact = false;
                 if (trial.station == rtu::BroadcastStation && !e.reply.empty()

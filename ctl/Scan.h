@@ -114,13 +114,12 @@ struct PortControl
     std::function<void()> trialDone;
     // At a confirmed module.
     std::function<void(const Hit &)> found;
-    // Once the port is open, before the first trial (a network port's connection is made
-    // here, so that it does not count against the first trial's reply wait).
-    std::function<void()> opened;
 };
 
 // Opens port on library, runs trials on it one after the other and closes it again. Without
-// plan.all it ends at the first confirmed module. nowMicros: a monotonic clock.
+// plan.all it ends at the first confirmed module. Every reply wait (and the wait for what
+// follows a bad reply) has the port's own reply margin (a network port's) beside
+// plan.marginMs. nowMicros: a monotonic clock.
 PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &trials,
                   const Plan &plan, const std::function<std::int64_t()> &nowMicros,
                   const PortControl &control = {});

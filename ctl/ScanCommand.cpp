@@ -3,12 +3,10 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
-#include "NetworkAddress.h"
-#include "NetworkSerialLibrary.h"
 #include "Output.h"
 #include "PortAccess.h"
-#include "QtSerialLibrary.h"
 #include "Scan.h"
+#include "SystemSerialLibrary.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -166,8 +164,8 @@ void showProgress(QTextStream &err, int done, int total, double seconds)
 // Modbus TCP gateway): every rate would seem to answer there.
 bool fixedLine(const PortTable &table, const Target &t)
 {
-    const auto address = NetworkAddress::parse(table.devicePath(t.number));
-    return address && address->kind != NetworkAddress::Kind::Rfc2217;
+    const PortKind kind = table.kind(t.number);
+    return kind == PortKind::RawTcp || kind == PortKind::ModbusTcp;
 }
 
 // Every target at once. With progress, a bar on err while they run.
@@ -186,7 +184,9 @@ std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &po
         results[i].target = ports[i];
         Result *result = &results[i];
         threads.emplace_back(QThread::create([&, result, i] {
-            QtSerialLibrary library(table);
+            SerialLibraryOptions options;
+            options.log = [](const QString &) {};
+            const std::unique_ptr<SerialLibrary> library = systemSerialLibrary(table, options);
             scan::PortControl control;
             std::size_t hits = 0;
             control.stopRequested = [&] { return stop.load(); };
@@ -197,21 +197,10 @@ std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &po
                 if (!plan.all)
                     stop = true;
             };
-            // A network port: connected before the first trial, and each reply waited for
-            // longer by what the network and its device server add.
-            NetworkSerialLibrary &network = library.network();
             const int number = result->target.number;
-            network.setLog([](const QString &) {});
-            scan::Plan portPlan = plan;
-            if (network.handles(number)) {
-                portPlan.marginMs += NetworkTimeoutMarginMs;
-                control.opened = [&network, number] {
-                    network.waitForConnection(number, network.connectionWaitMs());
-                };
-            }
             const std::vector<scan::Trial> &mine
-                = library.lineSettingsFixed(number) ? fixedTrials : trials;
-            result->scan = scan::scanPort(library, number, mine, portPlan, steadyMicros, control);
+                = library->lineSettingsFixed(number) ? fixedTrials : trials;
+            result->scan = scan::scanPort(*library, number, mine, plan, steadyMicros, control);
         }));
         threads.back()->start();
     }
@@ -377,8 +366,7 @@ int runScan(Session &s)
     for (const Target &t : *ports) {
         if (fixedLine(table, t))
             s.error(t.given + ": the line settings are the "
-                    + (NetworkAddress::parse(table.devicePath(t.number))->kind
-                               == NetworkAddress::Kind::ModbusTcp
+                    + (table.kind(t.number) == PortKind::ModbusTcp
                            ? QStringLiteral("gateway's")
                            : QStringLiteral("device server's"))
                     + "; the scan tries its stations (--stations), not rates, at "

@@ -120,11 +120,11 @@ struct Run
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             if (peer < 0)
                 peer = listener().accept();
-            const NetworkSerialLibrary::Link link = library.link(Port);
-            if (link == NetworkSerialLibrary::Link::Down)
+            const NetworkSerialLibrary::ConnectionState link = library.state(Port);
+            if (link == NetworkSerialLibrary::ConnectionState::Down)
                 return true;
-            if (peer >= 0 && link != NetworkSerialLibrary::Link::Waiting
-                && link != NetworkSerialLibrary::Link::Connecting)
+            if (peer >= 0 && link != NetworkSerialLibrary::ConnectionState::Waiting
+                && link != NetworkSerialLibrary::ConnectionState::Connecting)
                 return true;
         }
         return false;
@@ -142,7 +142,7 @@ struct Run
     {
         const qint64 queued = library.queuedBytes(Port);
         FUZZ_CHECK(queued >= 0 && queued <= NetworkSerialLibrary::WriteLimit);
-        const bool isDown = library.link(Port) == NetworkSerialLibrary::Link::Down;
+        const bool isDown = library.state(Port) == NetworkSerialLibrary::ConnectionState::Down;
         FUZZ_CHECK(!down || isDown);
         if (isDown) {
             FUZZ_CHECK(queued == 0);
@@ -242,7 +242,7 @@ bool step(Run &run, Reader &in)
         lib.sio_close(Port);
         if (!run.open())
             return false;
-        FUZZ_CHECK(run.library.link(Port) == NetworkSerialLibrary::Link::Down
+        FUZZ_CHECK(run.library.state(Port) == NetworkSerialLibrary::ConnectionState::Down
                    || run.library.queuedBytes(Port) <= NetworkSerialLibrary::WriteLimit);
         break;
     }

@@ -30,6 +30,11 @@ public:
 
     bool lineSettingsFixed(int port) override { return m_library.lineSettingsFixed(port); }
     PortNotices *portNotices() override { return m_library.portNotices(); }
+    bool hungUp(int port) const override { return m_library.hungUp(port); }
+    PortKind portKind(int port) const override { return m_library.portKind(port); }
+    PortReady waitReady(int port) override { return m_library.waitReady(port); }
+    int replyMarginMs(int port) const override { return m_library.replyMarginMs(port); }
+    std::string lineSettingsNote(int port) override { return m_library.lineSettingsNote(port); }
 
     int sio_ioctl(int port, int baudCode, int mode) override
     {

@@ -10,13 +10,16 @@
 // address in brackets ("rfc2217://[::1]:7001"); PORT is 1 to 65535. The scheme is taken in any
 // case; nothing may follow the port (no path, no user).
 
+#include "SerialLibrary.h"
+
 #include <QString>
 
 #include <optional>
 
 struct NetworkAddress
 {
-    enum class Kind { RawTcp, Rfc2217, ModbusTcp };
+    // RawTcp, Rfc2217 or ModbusTcp; never PortKind::Local.
+    using Kind = PortKind;
 
     Kind kind = Kind::RawTcp;
     QString host; // without brackets

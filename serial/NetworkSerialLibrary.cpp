@@ -2,7 +2,6 @@
 
 #include "Global.h"
 #include "LogLimiter.h"
-#include "MbapClient.h"
 #include "Rfc2217Client.h"
 
 #include <QDebug>
@@ -17,10 +16,8 @@
 #include <cstring>
 
 using tkv::rtu::LineSettings;
-using tkv::telnet::ComPortState;
 using tkv::telnet::Control;
-using tkv::telnet::Notice;
-using tkv::telnet::Rfc2217Client;
+using Link = NetworkSerialLibrary::ConnectionState;
 
 namespace {
 
@@ -29,6 +26,11 @@ namespace {
 // before WriteLimit is reached; at this size such a server is noticed after kilobytes, and the
 // serial rates are carried at any network delay of less than a second.
 constexpr int SystemSendBuffer = 16 * 1024;
+
+QString noConnectionWithin(int ms)
+{
+    return QStringLiteral("no connection within %1 ms").arg(ms);
+}
 
 } // namespace
 
@@ -55,7 +57,6 @@ public:
     void setRts(bool on);
     bool fixed() const { return m_fixed; }
     bool holdsBytes() const { return !m_in.isEmpty(); }
-    bool speaksModbusTcp() const { return m_mbap.has_value(); }
     // Bytes waiting to be sent: those held until the connection stands (or the server lets data
     // flow again), and those the system has not taken yet.
     qint64 queued() const { return m_held.size() + m_socket->bytesToWrite(); }
@@ -84,26 +85,18 @@ private:
     void ended(const QString &reason);
     // The connection is over; tells it once.
     void goDown(const QString &reason);
-    void handle(const Notice &notice);
+    void handle(const StreamCodec::Event &event);
     void comPortSettled(ComPortAnswer answer);
     // Received data bytes, kept up to ReadLimit.
     void take(const std::uint8_t *bytes, std::size_t count);
-    // Decodes a piece of a Modbus TCP stream; false when it broke the stream (the port is down).
-    bool takeMbap(const std::uint8_t *bytes, std::size_t count);
-    // One RTU request frame (a write is one frame) sent as its MBAP frame.
-    int writeMbap(const unsigned char *buf, int len);
-    // The room left for data: the bound less what waits, and on a Telnet port less the
-    // session's reserve.
+    // The room left for data: the bound less what waits, less the session's reserve.
     qint64 dataRoom() const;
-    // The longest start of buf whose bytes on the wire (over Telnet a 255 goes twice) fit in
-    // room, appended to wire as they go on it; returns its length.
-    int encodeWithin(const unsigned char *buf, int len, qint64 room, QByteArray &wire) const;
     // Hands bytes already counted against the bound to the system.
     void put(const QByteArray &wire);
     // Sends bytes of the Telnet session itself (negotiation, COM Port Control). They can be
     // neither cut nor held back: when they do not fit within WriteLimit the server is taking
     // nothing in, and the connection is dropped as lost. False then.
-    bool sendSession(const tkv::telnet::Bytes &bytes);
+    bool sendSession(const ByteArray &bytes);
     void sendSettings();
     bool commandsGo() const;
     void flushHeld();
@@ -114,10 +107,9 @@ private:
 
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<tkv::TimerBackend> m_deadline;
-    std::optional<Rfc2217Client> m_telnet;
-    std::optional<tkv::mbap::Client> m_mbap;
+    std::unique_ptr<StreamCodec> m_codec;
+    bool m_fixed;
     bool m_unitZeroTold = false;
-    bool m_fixed = false;
     bool m_settingAsked = false;
     bool m_fixedTold = false;
     bool m_suspended = false;
@@ -140,14 +132,10 @@ NetworkSerialLibrary::Port::Port(NetworkSerialLibrary &library, int number,
     , m_id(id)
     , m_socket(std::make_unique<QTcpSocket>())
     , m_deadline(library.m_clock.createTimer([this] { onDeadline(); }))
+    , m_codec(streamCodecFor(address.kind))
+    , m_fixed(!m_codec->negotiates())
     , m_logLimit(library.m_clock, [&library](const QString &line) { library.writeLog(line); })
 {
-    if (address.kind == NetworkAddress::Kind::Rfc2217)
-        m_telnet.emplace();
-    else
-        m_fixed = true;
-    if (address.kind == NetworkAddress::Kind::ModbusTcp)
-        m_mbap.emplace();
     // Qt reads no more than this from the system between two pumps; the pump drains it.
     m_socket->setReadBufferSize(ReadLimit);
     QTcpSocket *socket = m_socket.get();
@@ -192,7 +180,7 @@ void NetworkSerialLibrary::Port::onConnected()
     // Frames are small and each waits for its answer: no coalescing delay.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SystemSendBuffer);
-    if (!m_telnet) {
+    if (!m_codec->negotiates()) {
         m_link = Link::Ready;
         flushHeld();
         if (m_wake)
@@ -200,7 +188,7 @@ void NetworkSerialLibrary::Port::onConnected()
         return;
     }
     m_link = Link::Negotiating;
-    if (!sendSession(m_telnet->opening()))
+    if (!sendSession(m_codec->opening()))
         return;
     m_deadline->start(m_library.m_connectTimeoutMs);
 }
@@ -209,13 +197,13 @@ void NetworkSerialLibrary::Port::onDeadline()
 {
     m_deadline->stop();
     if (m_link == Link::Connecting) {
-        goDown(QStringLiteral("no connection within %1 ms").arg(m_library.m_connectTimeoutMs));
+        goDown(noConnectionWithin(m_library.m_connectTimeoutMs));
     } else if (m_link == Link::Negotiating) {
         log("com port",
             QStringLiteral("no answer to COM Port Control within %1 ms; the line settings are "
                            "the device server's")
                 .arg(m_library.m_connectTimeoutMs));
-        m_telnet->giveUpComPort();
+        m_codec->giveUp();
         comPortSettled(ComPortAnswer::NoAnswer);
     }
 }
@@ -225,7 +213,7 @@ void NetworkSerialLibrary::Port::ended(const QString &reason)
     if (m_link == Link::Down)
         return;
     pump();
-    if (m_telnet && m_telnet->insideCommand() && !m_telnet->broken())
+    if (m_codec->insideCommand())
         log("connection",
             QStringLiteral("the peer closed inside a Telnet command; its bytes are dropped"));
     goDown(reason);
@@ -263,25 +251,15 @@ void NetworkSerialLibrary::Port::pump()
         const qint64 n = m_socket->read(chunk, sizeof chunk);
         if (n <= 0)
             return;
-        const auto *bytes = reinterpret_cast<const std::uint8_t *>(chunk);
-        if (m_mbap) {
-            if (!takeMbap(bytes, std::size_t(n)))
-                return;
-            continue;
-        }
-        if (!m_telnet) {
-            take(bytes, std::size_t(n));
-            continue;
-        }
-        Rfc2217Client::Decoded decoded;
-        const bool inStep = m_telnet->receive(bytes, std::size_t(n), decoded);
-        if (!decoded.reply.empty() && !sendSession(decoded.reply))
+        StreamCodec::Received received;
+        m_codec->receive(reinterpret_cast<const std::uint8_t *>(chunk), std::size_t(n), received);
+        if (!received.answer.empty() && !sendSession(received.answer))
             return;
-        take(decoded.data.data(), decoded.data.size());
-        for (const Notice &notice : decoded.notices)
-            handle(notice);
-        if (!inStep) {
-            goDown(QStringLiteral("the Telnet stream cannot be followed any further"));
+        take(received.data.data(), received.data.size());
+        for (const StreamCodec::Event &event : received.events)
+            handle(event);
+        if (received.broken) {
+            goDown(QString::fromStdString(*received.broken));
             return;
         }
         if (m_link == Link::Down)
@@ -289,43 +267,44 @@ void NetworkSerialLibrary::Port::pump()
     }
 }
 
-void NetworkSerialLibrary::Port::handle(const Notice &notice)
+void NetworkSerialLibrary::Port::handle(const StreamCodec::Event &event)
 {
-    switch (notice.kind) {
-    case Notice::Kind::ComPortAccepted:
+    using Kind = StreamCodec::Event::Kind;
+    switch (event.kind) {
+    case Kind::ComPortAccepted:
         comPortSettled(ComPortAnswer::Accepted);
         break;
-    case Notice::Kind::ComPortRefused:
+    case Kind::ComPortRefused:
         log("com port",
             QStringLiteral("the server refused COM Port Control; the line settings are the "
                            "device server's"));
         comPortSettled(ComPortAnswer::Refused);
         break;
-    case Notice::Kind::ServerValue:
-        if (notice.command == tkv::telnet::ComPort::SetBaudRate && m_line
-            && notice.value != std::uint32_t(m_line->baud))
+    case Kind::ServerRate:
+        if (m_line && event.value != std::uint32_t(m_line->baud))
             log("server rate",
                 QStringLiteral("the server runs its port at %1 bit/s, not at %2")
-                    .arg(notice.value)
+                    .arg(event.value)
                     .arg(m_line->baud));
         break;
-    case Notice::Kind::FlowSuspend:
+    case Kind::FlowSuspend:
         m_suspended = true;
         break;
-    case Notice::Kind::FlowResume:
+    case Kind::FlowResume:
         m_suspended = false;
         flushHeld();
         break;
-    case Notice::Kind::Malformed:
+    case Kind::Malformed:
         m_malformedTelnet = true;
         log("malformed Telnet",
             QStringLiteral("malformed Telnet from the peer: ")
-                + QString::fromStdString(notice.text));
+                + QString::fromStdString(event.text));
         break;
-    case Notice::Kind::LineState:
-    case Notice::Kind::ModemState:
-    case Notice::Kind::Signature:
-        // The line and modem states change nothing for a port that is polled for bytes.
+    case Kind::StaleReply:
+        log("stale reply",
+            QStringLiteral("a reply of transaction %1 is dropped: it answers no request that "
+                           "awaits one")
+                .arg(event.value));
         break;
     }
 }
@@ -373,49 +352,6 @@ void NetworkSerialLibrary::Port::take(const std::uint8_t *bytes, std::size_t cou
     }
 }
 
-bool NetworkSerialLibrary::Port::takeMbap(const std::uint8_t *bytes, std::size_t count)
-{
-    tkv::mbap::Client::Received received;
-    const bool inStep = m_mbap->receive(bytes, count, received);
-    for (const ByteArray &reply : received.replies)
-        take(reply.data(), reply.size());
-    for (const tkv::mbap::Frame &frame : received.stale)
-        log("stale reply",
-            QStringLiteral("a reply of transaction %1 is dropped: it answers no request that "
-                           "awaits one")
-                .arg(frame.transaction));
-    if (!inStep) {
-        goDown(QStringLiteral("malformed Modbus TCP frame, ")
-               + QString::fromStdString(m_mbap->reason()));
-        return false;
-    }
-    return true;
-}
-
-int NetworkSerialLibrary::Port::writeMbap(const unsigned char *buf, int len)
-{
-    // All of the frame or nothing: a part of it would be another frame.
-    if (qint64(tkv::mbap::HeaderBytes) + len > dataRoom())
-        return 0;
-    const tkv::mbap::Client::Request request = m_mbap->request(ByteArray(buf, buf + len));
-    if (request.bytes.empty()) {
-        // Taken, as a line takes a frame that no station answers.
-        log("request", QString::fromStdString(request.problem));
-        return len;
-    }
-    if (request.unitZero && !m_unitZeroTold) {
-        m_unitZeroTold = true;
-        notify(PortNotice::UnitZero);
-    }
-    const QByteArray frame(reinterpret_cast<const char *>(request.bytes.data()),
-                           qsizetype(request.bytes.size()));
-    if (m_link == Link::Ready)
-        put(frame);
-    else
-        m_held.append(frame);
-    return len;
-}
-
 int NetworkSerialLibrary::Port::read(unsigned char *buf, int len)
 {
     ensureStarted();
@@ -438,45 +374,28 @@ int NetworkSerialLibrary::Port::write(const unsigned char *buf, int len)
         return DeviceFailed;
     if (len <= 0)
         return 0;
-    if (m_mbap)
-        return writeMbap(buf, len);
-    QByteArray wire;
-    const int taken = encodeWithin(buf, len, dataRoom(), wire);
+    const StreamCodec::Sent sent = m_codec->send(buf, std::size_t(len), std::size_t(dataRoom()));
+    if (!sent.problem.empty())
+        log("request", QString::fromStdString(sent.problem));
+    if (sent.unitZero && !m_unitZeroTold) {
+        m_unitZeroTold = true;
+        notify(PortNotice::UnitZero);
+    }
+    const QByteArray wire(reinterpret_cast<const char *>(sent.wire.data()),
+                          qsizetype(sent.wire.size()));
     if (m_link != Link::Ready || m_suspended)
         m_held.append(wire);
     else
         put(wire);
-    return taken;
+    return int(sent.taken);
 }
 
 qint64 NetworkSerialLibrary::Port::dataRoom() const
 {
     // The session's own commands and answers can be neither cut nor held back: data leaves
     // them room, so that a full queue of data never costs the connection.
-    const qint64 reserve = m_telnet ? SessionReserve : 0;
+    const qint64 reserve = qint64(m_codec->sessionReserve());
     return std::max<qint64>(0, WriteLimit - reserve - queued());
-}
-
-int NetworkSerialLibrary::Port::encodeWithin(const unsigned char *buf, int len, qint64 room,
-                                             QByteArray &wire) const
-{
-    int taken = 0;
-    qint64 size = 0;
-    for (; taken < len; ++taken) {
-        const int onWire = m_telnet && buf[taken] == tkv::telnet::Command::IAC ? 2 : 1;
-        if (size + onWire > room)
-            break;
-        size += onWire;
-    }
-    if (!m_telnet) {
-        wire.append(reinterpret_cast<const char *>(buf), taken);
-        return taken;
-    }
-    tkv::telnet::Bytes encoded;
-    encoded.reserve(std::size_t(size));
-    Rfc2217Client::appendData(buf, std::size_t(taken), encoded);
-    wire.append(reinterpret_cast<const char *>(encoded.data()), qsizetype(encoded.size()));
-    return taken;
 }
 
 void NetworkSerialLibrary::Port::put(const QByteArray &wire)
@@ -488,7 +407,7 @@ void NetworkSerialLibrary::Port::put(const QByteArray &wire)
     m_socket->flush();
 }
 
-bool NetworkSerialLibrary::Port::sendSession(const tkv::telnet::Bytes &bytes)
+bool NetworkSerialLibrary::Port::sendSession(const ByteArray &bytes)
 {
     if (queued() + qint64(bytes.size()) > WriteLimit) {
         goDown(QStringLiteral("the server takes no more bytes: more than %1 wait to be sent to it")
@@ -509,19 +428,19 @@ void NetworkSerialLibrary::Port::flushHeld()
 
 bool NetworkSerialLibrary::Port::commandsGo() const
 {
-    return m_telnet && m_link == Link::Ready && m_telnet->comPortState() == ComPortState::Accepted;
+    return m_link == Link::Ready && m_codec->takesSettings();
 }
 
 void NetworkSerialLibrary::Port::sendSettings()
 {
     if (!commandsGo())
         return;
-    tkv::telnet::Bytes out;
+    ByteArray out;
     if (m_line)
-        out = Rfc2217Client::lineSettings(*m_line);
+        out = m_codec->lineSettings(*m_line);
     for (const std::optional<Control> &control : {m_flow, m_dtr, m_rts}) {
         if (control) {
-            const tkv::telnet::Bytes command = Rfc2217Client::control(*control);
+            const ByteArray command = m_codec->control(*control);
             out.insert(out.end(), command.begin(), command.end());
         }
     }
@@ -543,14 +462,14 @@ void NetworkSerialLibrary::Port::setLine(const LineSettings &line)
 {
     m_line = line;
     if (commandsGo())
-        sendSession(Rfc2217Client::lineSettings(line));
+        sendSession(m_codec->lineSettings(line));
 }
 
 void NetworkSerialLibrary::Port::setFlow(Control flow)
 {
     m_flow = flow;
     if (commandsGo())
-        sendSession(Rfc2217Client::control(flow));
+        sendSession(m_codec->control(flow));
 }
 
 void NetworkSerialLibrary::Port::setDtr(bool on)
@@ -558,14 +477,14 @@ void NetworkSerialLibrary::Port::setDtr(bool on)
     m_dtr = on ? Control::DtrOn : Control::DtrOff;
     // Sent without waiting for the server's answer: some servers give none on a pseudo-terminal.
     if (commandsGo())
-        sendSession(Rfc2217Client::control(*m_dtr));
+        sendSession(m_codec->control(*m_dtr));
 }
 
 void NetworkSerialLibrary::Port::setRts(bool on)
 {
     m_rts = on ? Control::RtsOn : Control::RtsOff;
     if (commandsGo())
-        sendSession(Rfc2217Client::control(*m_rts));
+        sendSession(m_codec->control(*m_rts));
 }
 
 void NetworkSerialLibrary::Port::log(const char *kind, const QString &what)
@@ -589,6 +508,13 @@ void NetworkSerialLibrary::Port::notify(PortNotice notice)
                 library->m_notices.Raised.raise(number, notice);
         },
         Qt::QueuedConnection);
+}
+
+NetworkSerialLibrary::NetworkSerialLibrary(const PortTable &table,
+                                           std::unique_ptr<tkv::Clock> clock)
+    : NetworkSerialLibrary(table, *clock)
+{
+    m_ownClock = std::move(clock);
 }
 
 NetworkSerialLibrary::NetworkSerialLibrary(const PortTable &table, tkv::Clock &clock)
@@ -634,7 +560,7 @@ NetworkSerialLibrary::Port *NetworkSerialLibrary::openPort(int port) const
     return it == m_ports.end() ? nullptr : it->second.get();
 }
 
-NetworkSerialLibrary::Link NetworkSerialLibrary::link(int port) const
+NetworkSerialLibrary::ConnectionState NetworkSerialLibrary::state(int port) const
 {
     const Port *p = openPort(port);
     return p ? p->m_link : Link::Closed;
@@ -678,6 +604,69 @@ bool NetworkSerialLibrary::lineSettingsFixed(int port)
     if (const Port *p = openPort(port))
         return p->fixed();
     return it->second.kind != NetworkAddress::Kind::Rfc2217 || m_refused.count(port) != 0;
+}
+
+PortKind NetworkSerialLibrary::portKind(int port) const
+{
+    const auto it = m_addresses.find(port);
+    return it == m_addresses.end() ? PortKind::Local : it->second.kind;
+}
+
+int NetworkSerialLibrary::replyMarginMs(int port) const
+{
+    return handles(port) ? NetworkPort::ReplyMarginMs : 0;
+}
+
+PortReady NetworkSerialLibrary::waitReady(int port)
+{
+    if (!openPort(port))
+        return {false, "the port is not open"};
+    if (waitForConnection(port, connectionWaitMs()))
+        return {};
+    const QString why = failure(port);
+    return {false, (why.isEmpty() ? noConnectionWithin(m_connectTimeoutMs) : why).toStdString()};
+}
+
+namespace {
+
+// "3 s", or "2500 ms" where the time is no whole number of seconds.
+QString durationText(int ms)
+{
+    return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
+}
+
+} // namespace
+
+QString NetworkSerialLibrary::comPortSeen(int port) const
+{
+    const bool malformed = malformedTelnet(port);
+    if (comPortAnswer(port) == ComPortAnswer::Refused)
+        return malformed ? QStringLiteral(": malformed Telnet from the server, which refused COM "
+                                          "Port Control")
+                         : QStringLiteral(" refused COM Port Control");
+    return QStringLiteral(": ")
+        + (malformed ? QStringLiteral("malformed Telnet from the server and ") : QString())
+        + QStringLiteral("no answer to COM Port Control within ")
+        + durationText(m_connectTimeoutMs);
+}
+
+std::string NetworkSerialLibrary::lineSettingsNote(int port)
+{
+    if (!lineSettingsFixed(port))
+        return {};
+    switch (portKind(port)) {
+    case PortKind::RawTcp:
+        return "tcp:// port: the line settings are the device server's";
+    case PortKind::Rfc2217:
+        return (QStringLiteral("rfc2217:// port") + comPortSeen(port)
+                + QStringLiteral(": the line settings are the device server's"))
+            .toStdString();
+    case PortKind::ModbusTcp:
+        return "modbus-tcp:// port: the line settings are the gateway's";
+    case PortKind::Local:
+        break;
+    }
+    return {};
 }
 
 int NetworkSerialLibrary::sio_open(int port)

@@ -6,10 +6,13 @@
 // library hands these port numbers here; the port object and the window see the same routines as
 // for a local port.
 //
+// - Each port's stream goes through one StreamCodec (StreamCodec.h) for its kind: raw TCP, Telnet
+//   with COM Port Control, or Modbus TCP.
 // - Nothing waits on the network. An open returns at once as opened; the connection is made in
 //   the background, from the event loop (or at the first other routine), within the connect
-//   time-out. Until it stands, and while COM Port Control is being negotiated, writes are held
-//   (bounded) and settings are kept, then sent in order: settings first, data after.
+//   time-out (waitReady waits it out). Until it stands, and while COM Port Control is being
+//   negotiated, writes are held (bounded) and settings are kept, then sent in order: settings
+//   first, data after.
 // - A connection that fails or is lost behaves as a local adapter that hung up: no more bytes
 //   (what had arrived can still be read), writes fail, nothing keeps the CPU busy; notices()
 //   tells it once (ConnectFailed or ConnectionLost). Closing and opening again reconnects.
@@ -49,6 +52,7 @@
 #include "PortNotices.h"
 #include "PortTable.h"
 #include "SerialLibrary.h"
+#include "StreamCodec.h"
 #include "cComm.h"
 
 #include <QString>
@@ -64,17 +68,19 @@ class QObject;
 class NetworkSerialLibrary final : public SerialLibrary
 {
 public:
-    // Non-zero results of the routines; the same codes as the program's serial library.
+    // Non-zero results of the routines (SerialError): NoDevice for a number without a network
+    // address, InUse for one open here already, DeviceFailed once the connection failed or was
+    // lost.
     enum Error {
-        NotOpen = -1, // the port number is not open here
-        NoDevice = -2, // the port number has no network address
-        InUse = -3, // already open here
-        NotSupported = -5, // a rate code, mode word or flow word outside the serial library's
-        DeviceFailed = -6, // the connection failed or was lost
+        NotOpen = SerialError::NotOpen,
+        NoDevice = SerialError::NoDevice,
+        InUse = SerialError::InUse,
+        NotSupported = SerialError::NotSupported,
+        DeviceFailed = SerialError::DeviceFailed,
     };
 
     // Where a port's connection stands.
-    enum class Link {
+    enum class ConnectionState {
         Closed, // not open here
         Waiting, // opened; the connection starts at the next event loop pass or routine
         Connecting, // resolving the host name or connecting
@@ -83,14 +89,13 @@ public:
         Down, // failed or lost: a hung-up port until it is closed
     };
 
-    static constexpr int DefaultConnectTimeoutMs = 3000;
+    static constexpr int DefaultConnectTimeoutMs = NetworkPort::DefaultConnectTimeoutMs;
     // Half a second of what the port object takes (1024 bytes every 50 ms), as a local port
     // holds; and as much again waiting to be sent.
     static constexpr int ReadLimit = cComm::ReadChunk * (500 / cComm::PollInterval);
     static constexpr int WriteLimit = ReadLimit;
-    // Of WriteLimit, what data leaves free on a Telnet port for the session's own commands and
-    // answers: an opening, a full set of line settings and controls and more.
-    static constexpr int SessionReserve = 512;
+    // Of WriteLimit, what data leaves free on a Telnet port for the session's own bytes.
+    static constexpr int SessionReserve = int(TelnetSessionReserve);
     // The write time-out reported after an open, as for a local port.
     static constexpr int DefaultWriteTimeoutMs = 100;
     // The rate that sio_getbaud reports for an open port before its first setting: a new
@@ -100,6 +105,8 @@ public:
     // The network entries of table; clock times the connect and negotiation time-outs and must
     // outlive the library.
     NetworkSerialLibrary(const PortTable &table, tkv::Clock &clock);
+    // As above, on a clock of its own.
+    NetworkSerialLibrary(const PortTable &table, std::unique_ptr<tkv::Clock> clock);
     // Closes every port still open.
     ~NetworkSerialLibrary() override;
     NetworkSerialLibrary(const NetworkSerialLibrary &) = delete;
@@ -122,12 +129,12 @@ public:
     // command, dropped bytes); qWarning by default.
     void setLog(std::function<void(const QString &)> log) { m_log = std::move(log); }
 
-    Link link(int port) const;
+    ConnectionState state(int port) const;
     // For a caller without an event loop: runs the event loop until port's connection stands
     // (Ready: connected and, for RFC 2217, the option settled) or is down, at most timeoutMs.
     // True when it stands.
     bool waitForConnection(int port, int timeoutMs);
-    bool hungUp(int port) const override { return link(port) == Link::Down; }
+    bool hungUp(int port) const override { return state(port) == ConnectionState::Down; }
     // Why port's connection is down ("connection refused", "no connection within 3000 ms"),
     // in words for a person; empty while it is not.
     QString failure(int port) const;
@@ -152,6 +159,17 @@ public:
     // one that is closed, until it is opened again).
     bool lineSettingsFixed(int port) override;
     PortNotices *portNotices() override { return &m_notices; }
+    // The kind of port's address; Local for a number without one.
+    PortKind portKind(int port) const override;
+    // waitForConnection for connectionWaitMs(): ready when the connection stands, else why not.
+    PortReady waitReady(int port) override;
+    // NetworkPort::ReplyMarginMs for a port of the table's network entries.
+    int replyMarginMs(int port) const override;
+    // "tcp:// port: the line settings are the device server's", "modbus-tcp:// port: ... the
+    // gateway's", or for an RFC 2217 port what its server was seen to do (refused COM Port
+    // Control, left it unanswered within the connect time-out, sent malformed Telnet); empty
+    // while the line settings are not fixed.
+    std::string lineSettingsNote(int port) override;
 
     // 0 opened (at once, without connecting); InUse when open here already.
     int sio_open(int port) override;
@@ -190,7 +208,12 @@ private:
     int setLine(int port, int rate, int mode);
     // Writes one line into the log set by setLog (qWarning without one).
     void writeLog(const QString &line) const;
+    // What the server of an RFC 2217 port whose line settings stay its own was seen to do, to
+    // follow "rfc2217:// port": it refused COM Port Control, or left it unanswered, and whether
+    // it sent malformed Telnet.
+    QString comPortSeen(int port) const;
 
+    std::unique_ptr<tkv::Clock> m_ownClock;
     tkv::Clock &m_clock;
     std::map<int, NetworkAddress> m_addresses;
     std::map<int, std::unique_ptr<Port>> m_ports;

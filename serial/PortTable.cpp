@@ -36,6 +36,17 @@ QString resolved(const QString &path)
 
 } // namespace
 
+PortKind PortTable::kindOf(const QString &entry)
+{
+    const std::optional<NetworkAddress> address = NetworkAddress::parse(entry);
+    return address ? address->kind : PortKind::Local;
+}
+
+bool PortTable::malformedAddress(const QString &entry)
+{
+    return NetworkAddress::looksLikeUrl(entry) && !NetworkAddress::parse(entry);
+}
+
 void PortTable::set(int port, const QString &path)
 {
     if (port < FirstPort || port > LastPort)

@@ -21,6 +21,8 @@
 //   natural numeric order (ttyUSB2 before ttyUSB10). So a USB adapter lands within 1 to 16,
 //   where the scan looks, unless the file takes those numbers.
 
+#include "SerialLibrary.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,15 @@ public:
 
     // The device path of port; empty when the number has none.
     QString devicePath(int port) const;
+    // What port's entry stands for (kindOf).
+    PortKind kind(int port) const { return kindOf(devicePath(port)); }
+
+    // What an entry stands for: the kind of a well-formed network address, else Local (a device
+    // path, or nothing).
+    static PortKind kindOf(const QString &entry);
+    // True when entry begins like a URL ("letters://") but is no well-formed network address:
+    // such an entry is never a device path either.
+    static bool malformedAddress(const QString &entry);
 
     // The most that is read of ports.conf: 100 lines of long paths fit many times over.
     static constexpr qint64 MaxConfBytes = 64 * 1024;

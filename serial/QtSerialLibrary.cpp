@@ -1,7 +1,6 @@
 #include "QtSerialLibrary.h"
 
 #include "Global.h"
-#include "NetworkSerialLibrary.h"
 #include "SerialLockFiles.h"
 
 #include <QByteArray>
@@ -235,41 +234,14 @@ int QtSerialLibrary::Port::awaitLineDrained(int written, const QElapsedTimer &el
 }
 #endif
 
-static_assert(int(QtSerialLibrary::NotOpen) == int(NetworkSerialLibrary::NotOpen)
-                  && int(QtSerialLibrary::NoDevice) == int(NetworkSerialLibrary::NoDevice)
-                  && int(QtSerialLibrary::InUse) == int(NetworkSerialLibrary::InUse)
-                  && int(QtSerialLibrary::NotSupported) == int(NetworkSerialLibrary::NotSupported)
-                  && int(QtSerialLibrary::DeviceFailed) == int(NetworkSerialLibrary::DeviceFailed),
-              "a network port answers with the codes of a local one");
-
 QtSerialLibrary::QtSerialLibrary(PortTable table)
     : m_table(std::move(table))
-    , m_clock(std::make_unique<tkv::RealClock>())
-    , m_network(std::make_unique<NetworkSerialLibrary>(m_table, *m_clock))
 { }
 
 QtSerialLibrary::~QtSerialLibrary() = default;
 
-std::unique_ptr<QtSerialLibrary> QtSerialLibrary::forApplication(const QString &appKey,
-                                                                 const PortTable &runEntries)
-{
-    return std::make_unique<QtSerialLibrary>(PortTable::load(appKey, runEntries));
-}
-
-bool QtSerialLibrary::lineSettingsFixed(int port)
-{
-    return m_network->lineSettingsFixed(port);
-}
-
-PortNotices *QtSerialLibrary::portNotices()
-{
-    return m_network->portNotices();
-}
-
 bool QtSerialLibrary::hungUp(int port) const
 {
-    if (m_network->handles(port))
-        return m_network->hungUp(port);
     const Port *p = openPort(port);
     return p && p->hungUp;
 }
@@ -282,8 +254,6 @@ QtSerialLibrary::Port *QtSerialLibrary::openPort(int port) const
 
 int QtSerialLibrary::sio_open(int port)
 {
-    if (m_network->handles(port))
-        return m_network->sio_open(port);
     if (openPort(port))
         return InUse;
     const QString path = m_table.devicePath(port);
@@ -338,8 +308,6 @@ int QtSerialLibrary::sio_open(int port)
 
 int QtSerialLibrary::sio_close(int port)
 {
-    if (m_network->handles(port))
-        return m_network->sio_close(port);
     const auto it = m_ports.find(port);
     if (it == m_ports.end())
         return 0;
@@ -349,8 +317,6 @@ int QtSerialLibrary::sio_close(int port)
 
 int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
 {
-    if (m_network->handles(port))
-        return m_network->sio_ioctl(port, baudCode, mode);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -363,8 +329,6 @@ int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode)
 
 int QtSerialLibrary::sio_setline(int port, int rate, int mode)
 {
-    if (m_network->handles(port))
-        return m_network->sio_setline(port, rate, mode);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -427,8 +391,6 @@ int QtSerialLibrary::applyLine(Port &port, int rate, int mode)
 
 int QtSerialLibrary::sio_flowctrl(int port, int mode)
 {
-    if (m_network->handles(port))
-        return m_network->sio_flowctrl(port, mode);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -446,8 +408,6 @@ int QtSerialLibrary::sio_flowctrl(int port, int mode)
 
 int QtSerialLibrary::sio_DTR(int port, int state)
 {
-    if (m_network->handles(port))
-        return m_network->sio_DTR(port, state);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -456,8 +416,6 @@ int QtSerialLibrary::sio_DTR(int port, int state)
 
 int QtSerialLibrary::sio_RTS(int port, int state)
 {
-    if (m_network->handles(port))
-        return m_network->sio_RTS(port, state);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -466,16 +424,12 @@ int QtSerialLibrary::sio_RTS(int port, int state)
 
 int QtSerialLibrary::sio_getbaud(int port)
 {
-    if (m_network->handles(port))
-        return m_network->sio_getbaud(port);
     const Port *p = openPort(port);
     return p ? p->rate : 0;
 }
 
 int QtSerialLibrary::sio_read(int port, unsigned char *buf, int len)
 {
-    if (m_network->handles(port))
-        return m_network->sio_read(port, buf, len);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -507,8 +461,6 @@ int QtSerialLibrary::sio_read(int port, unsigned char *buf, int len)
 
 int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
 {
-    if (m_network->handles(port))
-        return m_network->sio_write(port, buf, len);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -556,8 +508,6 @@ int QtSerialLibrary::sio_write(int port, const unsigned char *buf, int len)
 
 int QtSerialLibrary::sio_GetWriteTimeouts(int port, int &totalTimeoutMs)
 {
-    if (m_network->handles(port))
-        return m_network->sio_GetWriteTimeouts(port, totalTimeoutMs);
     const Port *p = openPort(port);
     totalTimeoutMs = p ? p->writeTimeoutMs : 0;
     return p ? 0 : NotOpen;
@@ -565,8 +515,6 @@ int QtSerialLibrary::sio_GetWriteTimeouts(int port, int &totalTimeoutMs)
 
 int QtSerialLibrary::sio_SetWriteTimeouts(int port, int totalTimeoutMs)
 {
-    if (m_network->handles(port))
-        return m_network->sio_SetWriteTimeouts(port, totalTimeoutMs);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;
@@ -576,8 +524,6 @@ int QtSerialLibrary::sio_SetWriteTimeouts(int port, int totalTimeoutMs)
 
 int QtSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, int timeoutMs)
 {
-    if (m_network->handles(port))
-        return m_network->sio_readwait(port, buf, len, timeoutMs);
     Port *p = openPort(port);
     if (!p)
         return NotOpen;

@@ -18,8 +18,8 @@
 // - A read never waits: it takes what has already arrived, with or without a running event
 //   loop. A write waits until the bytes are out or the write time-out has run out.
 //
-// Port numbers whose table entry is a network address (NetworkAddress.h) are served by a
-// NetworkSerialLibrary beneath this one, with the same routines and results.
+// Port numbers whose table entry is a network address are none of this library's: the program's
+// library (SystemSerialLibrary.h) routes them to the network ports.
 //
 // Needs a QCoreApplication (Qt's serial port uses socket notifiers); everything runs on the
 // thread that made the object.
@@ -31,26 +31,18 @@
 #include <map>
 #include <memory>
 
-class NetworkSerialLibrary;
-namespace tkv {
-class Clock;
-}
-
 class QtSerialLibrary final : public SerialLibrary
 {
 public:
     // Non-zero results of the routines.
+    // Non-zero results of the routines (SerialError).
     enum Error {
-        NotOpen = -1, // the port number is not open here
-        NoDevice = -2, // no such port number, no device behind it, or the device is gone
-        // Held by another port object or another program: its lock file, the device in
-        // exclusive mode, or a lock on the device.
-        InUse = -3,
-        // This process may not read and write the device (its mode, owner and groups against
-        // the process's own ids).
-        NoPermission = -4,
-        NotSupported = -5, // a rate code, mode word or flow word that the port cannot take
-        DeviceFailed = -6, // the device refused a setting, or the far end has hung up
+        NotOpen = SerialError::NotOpen,
+        NoDevice = SerialError::NoDevice,
+        InUse = SerialError::InUse,
+        NoPermission = SerialError::NoPermission,
+        NotSupported = SerialError::NotSupported,
+        DeviceFailed = SerialError::DeviceFailed,
     };
 
     // The most that is held of what a port has received and nobody has read yet: half a second
@@ -72,21 +64,8 @@ public:
     QtSerialLibrary(const QtSerialLibrary &) = delete;
     QtSerialLibrary &operator=(const QtSerialLibrary &) = delete;
 
-    // The library on the program's port table (the user's ports.conf of appKey, the entries of
-    // runEntries over it, then the system's serial devices; see PortTable::load).
-    static std::unique_ptr<QtSerialLibrary>
-    forApplication(const QString &appKey, const PortTable &runEntries = PortTable());
-
-    const PortTable &portTable() const { return m_table; }
-    // The network ports of the table (their connect time-out, their log).
-    NetworkSerialLibrary &network() { return *m_network; }
-
-    // True while port is open from the caller's view but its far end has hung up (for a
-    // network port: its connection failed or was lost).
+    // True while port is open from the caller's view but its far end has hung up.
     bool hungUp(int port) const override;
-
-    bool lineSettingsFixed(int port) override;
-    PortNotices *portNotices() override;
 
     // 0 opened. Bytes received before the open are discarded. A port that is already open here
     // is refused; the library knows port numbers, not callers, so a close of that number closes
@@ -134,6 +113,4 @@ private:
 
     PortTable m_table;
     std::map<int, std::unique_ptr<Port>> m_ports;
-    std::unique_ptr<tkv::Clock> m_clock;
-    std::unique_ptr<NetworkSerialLibrary> m_network;
 };

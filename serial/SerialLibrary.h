@@ -20,10 +20,55 @@
 //   one transaction at a time and runs no event loop.
 // - sio_setline(port, rate, mode): as sio_ioctl with the rate in bit/s, also rates outside the
 //   rate table (43000, 56000), and SerialMode::Stop1_5 among the mode bits. 0 = done.
-// Beyond the routines, two questions for ports that are not local serial devices (a network port
-// behind a serial device server), whose defaults suit a library of local ports only, and one
-// about any port that is open, whose default suits a library whose ports never hang up.
+// Beyond the routines, questions about what stands behind a port (a local serial device, or a
+// network port behind a serial device server or a gateway) and whether it carries bytes yet,
+// whose defaults suit a library of local ports, and one about any port that is open, whose
+// default suits a library whose ports never hang up. A caller asks these of the library it
+// holds, whatever library that is; none asks for a part of it.
+
+#include <string>
+
 class PortNotices;
+
+// What stands behind a port number: a local serial device (or pseudo-terminal), or a network
+// port (PortTable.h): raw TCP to a serial device server, Telnet with COM Port Control
+// (RFC 2217) to one, or a Modbus TCP gateway.
+enum class PortKind { Local, RawTcp, Rfc2217, ModbusTcp };
+
+// Whether an open port carries bytes, and if not why: in words for a person ("connection
+// refused", "no connection within 3000 ms").
+struct PortReady
+{
+    bool ready = true;
+    std::string why;
+};
+
+// The non-zero results of the program's libraries, local and network ports alike.
+namespace SerialError {
+constexpr int NotOpen = -1; // the port number is not open here
+constexpr int NoDevice = -2; // no such port number, no device or address behind it, or gone
+// Held by another port object or another program (a lock file, exclusive mode, a lock on the
+// device), or open here already.
+constexpr int InUse = -3;
+// This process may not read and write the device (its mode, owner and groups against the
+// process's own ids).
+constexpr int NoPermission = -4;
+constexpr int NotSupported = -5; // a rate code, mode word or flow word that the port cannot take
+// The device refused a setting, the far end has hung up, or a network port's connection failed
+// or was lost.
+constexpr int DeviceFailed = -6;
+} // namespace SerialError
+
+// What network ports add to a line's timing.
+namespace NetworkPort {
+// How long a network port's connection may take to stand before it counts as failed.
+constexpr int DefaultConnectTimeoutMs = 3000;
+// Added to a reply's wait on a network port: a serial device server or a gateway holds received
+// bytes for its packing timer (tens of ms on common boxes) before it sends them, a TCP
+// acknowledgement may be delayed by up to 200 ms on some servers' stacks, and a site network
+// adds its round trip; 400 ms covers them together with room to spare.
+constexpr int ReplyMarginMs = 400;
+} // namespace NetworkPort
 
 class SerialLibrary
 {
@@ -39,6 +84,36 @@ public:
     }
     // What the library reports about its ports on its own (PortNotices.h); null when nothing.
     virtual PortNotices *portNotices() { return nullptr; }
+    // What stands behind port, open or not.
+    virtual PortKind portKind(int port) const
+    {
+        (void)port;
+        return PortKind::Local;
+    }
+    // Whether the open port carries bytes yet. A network port's connection is made in the
+    // background after the open; this waits until it stands (and COM Port Control is settled)
+    // or has failed, at most as long as that can take, running the event loop meanwhile. A
+    // local port is ready at once; a port that is not open is not.
+    virtual PortReady waitReady(int port)
+    {
+        (void)port;
+        return {};
+    }
+    // How much longer a reply may take on port than on a local line at its rate
+    // (NetworkPort::ReplyMarginMs on a network port).
+    virtual int replyMarginMs(int port) const
+    {
+        (void)port;
+        return 0;
+    }
+    // When port's line settings are its far end's (lineSettingsFixed): one line for a person on
+    // whose they are and what the far end was seen to do ("tcp:// port: the line settings are
+    // the device server's"); empty otherwise.
+    virtual std::string lineSettingsNote(int port)
+    {
+        (void)port;
+        return {};
+    }
     // True while port is open from the caller's view but nothing passes any more: its far end
     // hung up (a USB adapter unplugged, the peer of a pseudo-terminal closed) or, for a network
     // port, its connection failed or was lost. Reads then give what had arrived and then fail,

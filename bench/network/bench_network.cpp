@@ -8,10 +8,9 @@
 
 #include "ChildProcess.h"
 #include "Link.h"
-#include "NetworkSerialLibrary.h"
-#include "QtSerialLibrary.h"
 #include "ScratchDir.h"
 #include "Ser2net.h"
+#include "SystemSerialLibrary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,18 +48,18 @@ struct Module
 struct Reader
 {
     explicit Reader(const std::string &address)
-        : library(table(address))
+        : library(systemSerialLibrary(table(address)))
     {
         tkv::ctl::LinkOptions options;
         options.line.baud = Rate;
         const auto start = std::chrono::steady_clock::now();
-        link = std::make_unique<tkv::ctl::Link>(library, 1, options, [start] {
+        link = std::make_unique<tkv::ctl::Link>(*library, 1, options, [start] {
             return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - start)
                                     .count());
         });
-        ready = link->open() == 0
-            && (!library.network().handles(1) || library.network().waitForConnection(1, 3000));
+        // The open waits for a network port's connection.
+        ready = link->open() == 0;
     }
     static PortTable table(const std::string &address)
     {
@@ -77,7 +76,7 @@ struct Reader
         const auto t1 = std::chrono::steady_clock::now();
         return ok ? std::chrono::duration<double, std::milli>(t1 - t0).count() : -1.0;
     }
-    QtSerialLibrary library;
+    std::unique_ptr<SerialLibrary> library;
     std::unique_ptr<tkv::ctl::Link> link;
     bool ready = false;
 };

@@ -2,14 +2,34 @@
 
 #include "EventLoop.h"
 #include "MonitorBox.h"
+#include "QtSerialLibrary.h"
 #include "RoundIndicator.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <set>
+
+namespace {
+
+std::set<int> networkPortsOf(const PortTable &table)
+{
+    std::set<int> ports;
+    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n) {
+        if (table.kind(n) != PortKind::Local)
+            ports.insert(n);
+    }
+    return ports;
+}
+
+} // namespace
+
 LiveConsole::LiveConsole(const PortTable &table)
-    : library(table)
+    : m_networkPart(std::make_unique<NetworkSerialLibrary>(table, clock))
+    , network(m_networkPart.get())
+    , library(std::make_unique<QtSerialLibrary>(table), networkPortsOf(table),
+              [this] { return std::unique_ptr<SerialLibrary>(std::move(m_networkPart)); })
 {
     window = std::make_unique<frmMain>(platform, library);
 }

@@ -5,8 +5,9 @@
 
 #include "ConsoleController.h"
 #include "Deadline.h"
-#include "QtSerialLibrary.h"
+#include "NetworkSerialLibrary.h"
 #include "Recorders.h"
+#include "RoutedSerialLibrary.h"
 #include "Services.h"
 #include "frmMain.h"
 
@@ -41,6 +42,15 @@ public:
     MemorySettingsStore settings;
     RecordingShell shell;
     tkv::Platform platform {clock, messageBox, settings, shell, QStringLiteral("tkv40-e2e")};
-    QtSerialLibrary library;
+
+private:
+    // Made at once and handed to the library at its first network port.
+    std::unique_ptr<NetworkSerialLibrary> m_networkPart;
+
+public:
+    // The program's library as the window gets it (SystemSerialLibrary.h), with its network
+    // part within the test's reach.
+    NetworkSerialLibrary *network;
+    RoutedSerialLibrary library;
     std::unique_ptr<frmMain> window;
 };

@@ -220,6 +220,27 @@ TEST_F(LinkTest, AWriteToStationZeroMayGoUnanswered)
     EXPECT_EQ(link->transact(broadcast, false).verdict, Verdict::Timeout);
 }
 
+// What the port says of itself: the open waits until it carries bytes (a network port's
+// connection) and fails when it does not, and its reply margin lengthens the default wait.
+TEST_F(LinkTest, OpenWaitsForThePortAndRepliesWaitItsMargin)
+{
+    library.setReplyMarginMs(Port, 400);
+    auto link = open();
+    answer({});
+    const std::uint64_t start = clock.elapsed();
+    EXPECT_EQ(link->transact(ReadTemperature).verdict, Verdict::Timeout);
+    EXPECT_EQ(elapsedSince(start),
+              std::uint64_t(tkv::ctl::defaultTimeoutMs(ReadTemperature, {}) + 400));
+    link.reset();
+
+    library.setReady(Port, {false, "connection refused"});
+    Link refused(library, Port, {}, [this] { return std::int64_t(clock.elapsed()); });
+    EXPECT_EQ(refused.open(), SerialError::DeviceFailed);
+    EXPECT_TRUE(refused.isOpen()) << "opened, and closed by the link when it goes";
+    EXPECT_FALSE(refused.readiness().ready);
+    EXPECT_EQ(refused.readiness().why, "connection refused");
+}
+
 // A port that hangs up mid-reply: the exchange is lost at once, not retried, and not taken for
 // the silence a write to station 0 may meet; a lost network port is its connection.
 TEST_F(LinkTest, AHangUpEndsTheExchangeAsLostWithoutRetries)
@@ -244,7 +265,7 @@ TEST_F(LinkTest, AHangUpEndsTheExchangeAsLostWithoutRetries)
     EXPECT_EQ(library.writes(Port).size(), 1u) << "nothing goes out on a hung-up port";
 
     link.reset();
-    options.network = true;
+    library.setKind(Port, PortKind::RawTcp);
     auto network = open(options);
     EXPECT_FALSE(network->lost()) << "a port opened again starts whole";
     library.hangUp(Port, 0);

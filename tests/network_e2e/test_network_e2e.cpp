@@ -163,14 +163,14 @@ TEST(NetworkWindow, HostThatDoesNotAnswerLeavesTheWindowResponsiveAndFailsAtTheT
     UnansweringHost host;
     ASSERT_TRUE(host.valid());
     LiveConsole console(tableOf(1, "rfc2217://127.0.0.1:" + std::to_string(host.port())));
-    console.library.network().setConnectTimeoutMs(1000);
+    console.network->setConnectTimeoutMs(1000);
     // The event loop keeps running while the connection waits: a 10 ms timer keeps ticking.
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
     ASSERT_TRUE(console.open(QStringLiteral("COM1"), QStringLiteral("9600")));
-    EXPECT_EQ(console.library.network().link(1), NetworkSerialLibrary::Link::Connecting);
+    EXPECT_EQ(console.network->state(1), NetworkSerialLibrary::ConnectionState::Connecting);
     console.setText("Slaveaddr", QStringLiteral("1"));
     console.click("Command8");
     const int before = ticks;

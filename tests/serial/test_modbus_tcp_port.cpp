@@ -133,7 +133,8 @@ TEST(ModbusTcpPort, LineSettingsAreTheGatewaysAndToldOnce)
     EXPECT_EQ(g.library.sio_ioctl(Port, Global::GetBaudCode(19200), SerialMode::Bits8), 0);
     EXPECT_EQ(g.library.sio_setline(Port, 4800, SerialMode::Bits8 | SerialMode::ParityEven), 0);
     EXPECT_EQ(g.library.sio_getbaud(Port), 4800);
-    EXPECT_TRUE(waitFor([&] { return g.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
+    EXPECT_TRUE(waitFor(
+        [&] { return g.library.state(Port) == NetworkSerialLibrary::ConnectionState::Ready; }));
     EXPECT_EQ(g.told(PortNotice::LineSettingsFixed), 1);
     // Nothing of the settings travels: the stream holds MBAP frames only.
     EXPECT_TRUE(g.peer.received().isEmpty());

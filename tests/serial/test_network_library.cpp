@@ -8,7 +8,8 @@
 #include "NetworkPeers.h"
 #include "NetworkSerialLibrary.h"
 #include "PortTable.h"
-#include "QtSerialLibrary.h"
+#include "RoutedSerialLibrary.h"
+#include "SystemSerialLibrary.h"
 #include "VirtualClock.h"
 
 #include <QStringList>
@@ -148,7 +149,7 @@ TEST(NetworkPort, ListingThePortsConnectsNowhere)
     // As the window lists its ports at load: an open and a close for each number.
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(f.library.sio_open(Port), 0);
-        EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Waiting);
+        EXPECT_EQ(f.library.state(Port), NetworkSerialLibrary::ConnectionState::Waiting);
         f.library.sio_close(Port);
     }
     runFor(100);
@@ -162,9 +163,9 @@ TEST(NetworkPort, OpenIsExclusive)
     Fixture f(url("tcp", peer.port()));
     ASSERT_EQ(f.library.sio_open(Port), 0);
     EXPECT_EQ(f.library.sio_open(Port), NetworkSerialLibrary::InUse);
-    EXPECT_NE(f.library.link(Port), NetworkSerialLibrary::Link::Closed);
+    EXPECT_NE(f.library.state(Port), NetworkSerialLibrary::ConnectionState::Closed);
     f.library.sio_close(Port);
-    EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Closed);
+    EXPECT_EQ(f.library.state(Port), NetworkSerialLibrary::ConnectionState::Closed);
     EXPECT_EQ(f.library.sio_open(4), NetworkSerialLibrary::NoDevice);
 }
 
@@ -271,13 +272,13 @@ TEST(NetworkPort, Rfc2217ServerThatNeverAnswersIsGivenUpOnAfterTheTimeOut)
     ASSERT_TRUE(f.openAs9600());
     EXPECT_EQ(f.write(hex("01 02")), 2);
     ASSERT_TRUE(waitFor([&] { return peer.received() == Opening; }));
-    EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Negotiating);
+    EXPECT_EQ(f.library.state(Port), NetworkSerialLibrary::ConnectionState::Negotiating);
 
     clock.advance(NetworkSerialLibrary::DefaultConnectTimeoutMs - 1);
     runFor(20);
     EXPECT_EQ(peer.received(), Opening) << "data held while the answer may still come";
     clock.advance(1);
-    EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Ready);
+    EXPECT_EQ(f.library.state(Port), NetworkSerialLibrary::ConnectionState::Ready);
     ASSERT_TRUE(waitFor([&] { return peer.received() == Opening + hex("01 02"); }));
     ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::LineSettingsFixed) == 1; }));
     EXPECT_TRUE(f.logged("no answer to COM Port Control"));
@@ -306,14 +307,14 @@ TEST(NetworkPort, HostThatNeverAnswersFailsAtTheTimeOut)
     f.library.setConnectTimeoutMs(500);
     ASSERT_TRUE(f.openAs9600());
     runFor(50);
-    EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Connecting);
+    EXPECT_EQ(f.library.state(Port), NetworkSerialLibrary::ConnectionState::Connecting);
     // Held meanwhile, and nothing blocks: the routines return at once.
     EXPECT_EQ(f.write(hex("01 02")), 2);
     unsigned char buf[16];
     EXPECT_EQ(f.library.sio_read(Port, buf, 16), 0);
 
     clock.advance(499);
-    EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Connecting);
+    EXPECT_EQ(f.library.state(Port), NetworkSerialLibrary::ConnectionState::Connecting);
     clock.advance(1);
     EXPECT_TRUE(f.library.hungUp(Port));
     ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectFailed) == 1; }));
@@ -340,7 +341,8 @@ TEST_P(NetworkPortDrop, KeepsWhatArrivedAndTellsTheLossOnce)
     peer.setResponder(acceptComPort);
     Fixture f(url(row.scheme, peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return f.library.state(Port) == NetworkSerialLibrary::ConnectionState::Ready; }));
     peer.send(hex(row.sent));
     peer.closeConnection();
     ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectionLost) == 1; }));
@@ -370,13 +372,14 @@ TEST(NetworkPort, MalformedTelnetIsSkippedWhereTheStreamStaysInStep)
     peer.setResponder(acceptComPort);
     Fixture f(url("rfc2217", peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return f.library.state(Port) == NetworkSerialLibrary::ConnectionState::Ready; }));
     peer.send(hex("41 FF 05 42 FF FA 2C 7F FF F0 43"));
     QByteArray got;
     ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 3; }));
     EXPECT_EQ(got, QByteArray("ABC"));
     EXPECT_EQ(f.log.filter(QStringLiteral("malformed Telnet")).size(), 2);
-    EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Ready);
+    EXPECT_EQ(f.library.state(Port), NetworkSerialLibrary::ConnectionState::Ready);
 }
 
 TEST(NetworkPort, BrokenTelnetStreamDropsTheConnection)
@@ -385,7 +388,8 @@ TEST(NetworkPort, BrokenTelnetStreamDropsTheConnection)
     peer.setResponder(acceptComPort);
     Fixture f(url("rfc2217", peer.port()));
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return f.library.state(Port) == NetworkSerialLibrary::ConnectionState::Ready; }));
     peer.send(hex("41 FF FA 2C 6B FF 01 42 43"));
     ASSERT_TRUE(waitFor([&] { return f.count(PortNotice::ConnectionLost) == 1; }));
     EXPECT_EQ(f.readAll(), QByteArray("A"));
@@ -487,7 +491,8 @@ TEST(NetworkPort, ServerThatStormsAndNeverReadsIsDroppedAsLostAtTheBound)
     peer.setResponder(acceptComPort);
     f.library.sio_close(Port);
     ASSERT_TRUE(f.openAs9600());
-    ASSERT_TRUE(waitFor([&] { return f.library.link(Port) == NetworkSerialLibrary::Link::Ready; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return f.library.state(Port) == NetworkSerialLibrary::ConnectionState::Ready; }));
     EXPECT_EQ(peer.connections(), 2);
     EXPECT_EQ(f.write(hex("2A")), 1);
     ASSERT_TRUE(waitFor([&] { return peer.received().endsWith(hex("2A")); }));
@@ -602,7 +607,7 @@ TEST(NetworkPort, WaitsForTheConnectionAndForBytesWhereNoEventLoopRuns)
     ASSERT_TRUE(f.openAs9600());
     // The caller's own thread runs the connection and the negotiation within the wait.
     ASSERT_TRUE(f.library.waitForConnection(Port, 3000));
-    EXPECT_EQ(f.library.link(Port), NetworkSerialLibrary::Link::Ready);
+    EXPECT_EQ(f.library.state(Port), NetworkSerialLibrary::ConnectionState::Ready);
     EXPECT_EQ(f.write(hex("01 03 00 00 00 01 84 0A")), 8);
     unsigned char buf[16];
     int n = f.library.sio_readwait(Port, buf, 16, 3000);
@@ -631,18 +636,47 @@ TEST(NetworkPort, TheProgramsSerialLibraryHandsNetworkEntriesDown)
     ScriptedPeer peer;
     PortTable table;
     table.set(Port, url("tcp", peer.port()));
-    QtSerialLibrary library(table);
-    EXPECT_TRUE(library.lineSettingsFixed(Port));
-    EXPECT_FALSE(library.lineSettingsFixed(Port + 1));
-    ASSERT_NE(library.portNotices(), nullptr);
-    ASSERT_EQ(library.sio_open(Port), 0);
+    const std::unique_ptr<SerialLibrary> library = systemSerialLibrary(table);
+    EXPECT_TRUE(library->lineSettingsFixed(Port));
+    EXPECT_FALSE(library->lineSettingsFixed(Port + 1));
+    ASSERT_NE(library->portNotices(), nullptr);
+    ASSERT_EQ(library->sio_open(Port), 0);
     const unsigned char byte = 0x42;
-    EXPECT_EQ(library.sio_write(Port, &byte, 1), 1);
+    EXPECT_EQ(library->sio_write(Port, &byte, 1), 1);
     ASSERT_TRUE(waitFor([&] { return peer.received() == QByteArray("B"); }));
     peer.closeConnection();
-    ASSERT_TRUE(waitFor([&] { return library.hungUp(Port); }));
-    library.sio_close(Port);
-    EXPECT_FALSE(library.hungUp(Port));
+    ASSERT_TRUE(waitFor([&] { return library->hungUp(Port); }));
+    library->sio_close(Port);
+    EXPECT_FALSE(library->hungUp(Port));
+}
+
+// What a front end asks of the program's library about a network port, without reaching for
+// its network part; a program that uses local ports alone never makes that part.
+TEST(NetworkPort, TheProgramsLibraryAnswersForItsNetworkPorts)
+{
+    PortTable table;
+    table.set(1, QStringLiteral("/dev/tkv40-test-no-such-device"));
+    table.set(Port, url("tcp", closedPort()));
+    SerialLibraryOptions options;
+    options.log = [](const QString &) {};
+    const std::unique_ptr<SerialLibrary> library = systemSerialLibrary(table, options);
+    const auto *routed = dynamic_cast<const RoutedSerialLibrary *>(library.get());
+    ASSERT_NE(routed, nullptr);
+    EXPECT_EQ(library->sio_open(1), SerialError::NoDevice);
+    EXPECT_EQ(library->replyMarginMs(1), 0);
+    EXPECT_EQ(library->waitReady(1).ready, true) << "a local port is ready when open";
+    EXPECT_FALSE(routed->remoteMade());
+
+    EXPECT_EQ(library->portKind(Port), PortKind::RawTcp);
+    EXPECT_EQ(library->replyMarginMs(Port), NetworkPort::ReplyMarginMs);
+    ASSERT_EQ(library->sio_open(Port), 0);
+    const PortReady refused = library->waitReady(Port);
+    EXPECT_FALSE(refused.ready);
+    EXPECT_FALSE(refused.why.empty());
+    EXPECT_EQ(library->lineSettingsNote(Port),
+              "tcp:// port: the line settings are the device server's");
+    library->sio_close(Port);
+    EXPECT_FALSE(library->waitReady(Port).ready) << "a port that is not open";
 }
 
 } // namespace

@@ -51,6 +51,13 @@ public:
 
     // Makes port report line settings that are its far end's, as a raw network port does.
     void setLineSettingsFixed(int port) { m_fixed.push_back(port); }
+    // Makes port report kind (a network port's: its lost line is a lost connection).
+    void setKind(int port, PortKind kind) { m_kinds[port] = kind; }
+    // Makes port answer waitReady with ready, as a network port whose connection does or does
+    // not stand.
+    void setReady(int port, PortReady ready) { m_ready[port] = std::move(ready); }
+    // Makes port report a reply margin, as a network port does.
+    void setReplyMarginMs(int port, int ms) { m_margins[port] = ms; }
     // Raises a notice about port as the library's own.
     void notify(int port, PortNotice notice) { m_notices.Raised.raise(port, notice); }
     // The far end of port hangs up delayMs after now, as an unplugged adapter: what arrived
@@ -69,6 +76,21 @@ public:
     bool lineSettingsFixed(int port) override;
     PortNotices *portNotices() override { return &m_notices; }
     bool hungUp(int port) const override;
+    PortKind portKind(int port) const override
+    {
+        const auto it = m_kinds.find(port);
+        return it == m_kinds.end() ? PortKind::Local : it->second;
+    }
+    PortReady waitReady(int port) override
+    {
+        const auto it = m_ready.find(port);
+        return it == m_ready.end() ? PortReady {} : it->second;
+    }
+    int replyMarginMs(int port) const override
+    {
+        const auto it = m_margins.find(port);
+        return it == m_margins.end() ? 0 : it->second;
+    }
     int sio_open(int port) override;
     int sio_close(int port) override;
     int sio_ioctl(int port, int baudCode, int mode) override;
@@ -115,5 +137,8 @@ private:
     std::map<int, PortState> m_ports;
     std::function<void(int, const ByteArray &)> m_responder;
     std::vector<int> m_fixed;
+    std::map<int, PortKind> m_kinds;
+    std::map<int, PortReady> m_ready;
+    std::map<int, int> m_margins;
     PortNotices m_notices;
 };
