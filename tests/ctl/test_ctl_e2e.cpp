@@ -544,8 +544,8 @@ TEST(CtlBadPort, AnUnreadablePortNamesItsGroupAndTheFix)
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(module.device().c_str(), 0, dialout->gr_gid), 0);
         prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    } else {
-        ASSERT_EQ(::chown(module.device().c_str(), ::geteuid(), dialout->gr_gid), 0);
+    } else if (::chown(module.device().c_str(), ::geteuid(), dialout->gr_gid) != 0) {
+        GTEST_SKIP() << "needs root, or membership of dialout, to give the device to dialout";
     }
     // Owner and group may read and write; this user is neither (or, unprivileged, is the
     // owner with its own rights taken away).

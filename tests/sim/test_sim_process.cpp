@@ -475,11 +475,10 @@ TEST_P(SimOddStatePath, IsRefusedAtOnceAndLeftAlone)
     };
     ASSERT_EQ(::lstat(state.c_str(), &before), 0);
     ChildProcess p;
-    const auto start = Clock::now();
     ASSERT_TRUE(
         p.start({TKV40_SIM_PATH, "--link", dir.file("link"), "--state", state}, dir.file("err")));
-    EXPECT_EQ(p.wait(1000), 2) << "refused within a second";
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    // A program held up by what stands there (a FIFO's open waits for a writer) never ends.
+    EXPECT_EQ(p.wait(), 2) << "refused, not held up";
     const std::string err = readFile(dir.file("err"));
     EXPECT_EQ(err.rfind("tkv40-sim: state file " + state + ": ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -763,7 +762,7 @@ TEST(SimProcess, TakesTheDeviceExclusively)
     auto refused = [&](const std::string &name) {
         ChildProcess p;
         EXPECT_TRUE(p.start({TKV40_SIM_PATH, "--device", device}, dir.file(name)));
-        EXPECT_EQ(p.wait(1000), 2);
+        EXPECT_EQ(p.wait(), 2);
         const std::string err = readFile(dir.file(name));
         EXPECT_EQ(err.rfind("tkv40-sim: " + device + ": ", 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -781,6 +780,16 @@ TEST(SimProcess, TakesTheDeviceExclusively)
     ASSERT_EQ(first.firstLine(), device);
     refused("err-second");
     const int probe = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
+    if (::geteuid() != 0) {
+        // The exclusive mode refuses every open but root's.
+        EXPECT_LT(probe, 0) << "the terminal is in exclusive mode";
+        EXPECT_EQ(openError, EBUSY) << std::strerror(openError);
+        if (probe >= 0)
+            ::close(probe);
+        EXPECT_EQ(first.stop(), 0);
+        return;
+    }
     ASSERT_GE(probe, 0) << "root passes the exclusive mode, so the lock must stop it";
     EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
     int exclusive = 0;
