@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs every test in two builds, one after the other
 # (scripts/test_builds.sh): the sanitizer build in build-test and the build as the package is
-# built, tests included, in build-release. Stops at the first build whose tests fail.
+# built, tests included, in build-release-test. Stops at the first build whose tests fail.
 #   TKV_TEST_BUILDS: the builds to run, of "sanitize release" (default both, in that order)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,9 +1,10 @@
 # Sourced by scripts/test.sh and scripts/stress-test.sh: the two builds that the tests run in,
 # both with warnings as errors and the tests in them.
 #   sanitize  build-test: Debug with AddressSanitizer and UndefinedBehaviorSanitizer
-#   release   build-release: as the package is built (scripts/package.sh's Release build type
-#             and Debian's hardening flags), where the optimiser's timing and the absence of
-#             the sanitizers' checks show other faults
+#   release   build-release-test: as the package is built (scripts/package.sh's Release build
+#             type and Debian's hardening flags), where the optimiser's timing and the absence of
+#             the sanitizers' checks show other faults; without the benchmarks, which have
+#             build-release with the plain Release flags they were measured with
 # test_build NAME configures and builds NAME and sets test_build_dir to its folder.
 test_build() {
     local flags
@@ -13,9 +14,9 @@ test_build() {
         flags=(-DCMAKE_BUILD_TYPE=Debug -DTKV_SANITIZE=ON)
         ;;
     release)
-        test_build_dir=build-release
+        test_build_dir=build-release-test
         source scripts/debian_build_flags.sh
-        flags=("${debian_build_flags[@]}" -DTKV_SANITIZE=OFF)
+        flags=("${debian_build_flags[@]}" -DTKV_SANITIZE=OFF -DTKV_BUILD_BENCHMARKS=OFF)
         ;;
     *)
         echo "unknown test build '$1' (sanitize, release)" >&2
