@@ -10,7 +10,8 @@
 //
 // Qt 6.4 also drops a byte-order mark that opens a string, a key too: {"\xEF\xBB\xBFk": 1, "k": 2}
 // is two keys to the scan and the same key twice to QJsonDocument, whose writing then holds it
-// twice.
+// twice; and the key QJsonDocument keeps is no longer the text's, so a text holding such a mark
+// is not checked by a key's name.
 
 #include "FuzzSupport.h"
 #include "JsonKeys.h"
@@ -88,7 +89,9 @@ void checkAgainstQt(const QByteArray &text)
     FUZZ_CHECK(again.wellFormed && again.members == members);
     const bool marksDropped = text.contains("\"\xEF\xBB\xBF");
     FUZZ_CHECK(!plain || marksDropped || !again.duplicate);
-    if (!doc.isObject() || doc.object().isEmpty())
+    // Where Qt dropped a mark, its key is not the text's: the check by name below would compare
+    // Qt's reading with the scan's.
+    if (!doc.isObject() || doc.object().isEmpty() || marksDropped)
         return;
     // The first key once more, before the others.
     const QString first = doc.object().begin().key();
