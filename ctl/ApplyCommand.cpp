@@ -263,7 +263,7 @@ void PortApply::failRead(const char *what, const ReadFailure &f)
 bool PortApply::open()
 {
     Failure failure;
-    m_opened = m_opener(m_settings, m_settings.verbose ? &m_log : nullptr, failure);
+    m_opened = openPort(m_opener, m_settings, m_settings.verbose ? &m_log : nullptr, failure);
     if (!m_opened.link)
         fail(failure.says, failure.exit, failure.fix);
     return m_opened.link != nullptr;

@@ -1,7 +1,7 @@
 #include "Doctor.h"
 
 #include "ExitCodes.h"
-#include "Scan.h"
+#include "ScanPlan.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,43 +228,6 @@ Check refusedCheck(const PortFacts &f)
 QString settingsText(const LineSettings &line)
 {
     return QString::number(line.baud) + ' ' + scan::formatName(line);
-}
-
-QString installedExamplesDir()
-{
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (program.isEmpty())
-        return {};
-    // PREFIX/bin/tkv40ctl
-    return QDir::cleanPath(QFileInfo(program).path() + QStringLiteral("/../" TKV_EXAMPLES_DIR));
-}
-
-PortFacts gatherFacts(const SystemFiles &files, const Accounts &accounts, const Identity &who,
-                      const QString &device, OpenResult tried)
-{
-    PortFacts f;
-    f.device = device;
-    f.who = who;
-    f.canonical = files.canonical(device);
-    f.access = diagnose(files, accounts, who, device, tried);
-    f.usbNodes = usbSerialNodes(files);
-    if (f.access.result == OpenResult::Missing) {
-        f.kernel = kernelWord(files);
-        return f;
-    }
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(files.at(device)).constData(), &st) == 0) {
-        f.gid = st.st_gid;
-        f.mode = st.st_mode & 07777;
-        f.owner = accounts.userName(st.st_uid);
-    }
-    f.listedInGroup = accounts.groupsOf(who.userName).contains(f.gid);
-    f.adapter = usbAdapter(files, f.canonical);
-    f.modemManagers = modemManagers(files);
-    f.udev = udevProperties(files, f.canonical);
-    return f;
 }
 
 QList<Check> systemChecks(const PortFacts &f, bool &blocked)

@@ -9,10 +9,9 @@
 // sentences are made from those alone, so that each can be tested on made-up facts.
 
 #include "DoctorFacts.h"
+#include "LineTester.h"
 #include "PortDiagnosis.h"
 #include "ProgramOptions.h"
-
-#include "Codec.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -34,77 +33,6 @@ struct Check
     QString fix; // one sentence; empty when ok
 };
 
-// Everything the system tells about one device, read once.
-struct PortFacts
-{
-    QString device; // as the port table names it
-    QString canonical; // links resolved; empty when missing
-    Identity who;
-    PortReport access; // the port diagnosis of an open attempt
-    QString owner; // the node's owner, group and mode
-    gid_t gid = 0;
-    mode_t mode = 0;
-    // The account databases put who in the node's group (whether or not this process has it).
-    bool listedInGroup = false;
-    QStringList usbNodes; // the /dev/ttyUSB* and /dev/ttyACM* there are
-    KernelWord kernel; // read only when the device is missing
-    std::optional<UsbAdapter> adapter;
-    QList<Holder> modemManagers;
-    QStringList udev; // the device's udev properties
-    // Where the installed example files are (the udev rule of the latency timer); empty: the
-    // folder below the installation's prefix, "share/doc/tkv40/examples".
-    QString examplesDir;
-};
-
-// Reads the facts of device for who; tried: what an open of it gave.
-PortFacts gatherFacts(const SystemFiles &files, const Accounts &accounts, const Identity &who,
-                      const QString &device, OpenResult tried);
-
-struct FoundModule
-{
-    LineSettings line;
-    int station = 0; // the module's own, from its station register
-    std::uint16_t id = 0;
-};
-
-struct DubiousBytes
-{
-    LineSettings line;
-    ByteArray bytes; // all that came back, an echo included
-    QString suggests; // what they suggest
-};
-
-// What the default scan on one port gave.
-struct ProbeResult
-{
-    int openResult = 0; // the serial library's; nothing was tried unless 0
-    std::optional<FoundModule> found;
-    std::optional<DubiousBytes> dubious; // the first dubious trial, when none was found
-    QString tried; // what was tried, for a sentence: "9600, 19200, ... baud 8N1, station 0"
-};
-
-// The echo test: the probe at line, the adapter's own copy looked for before the reply.
-struct EchoResult
-{
-    bool ran = false; // false when the port or its line could not be set
-    bool echo = false; // the request came back before any reply
-    bool anyBytes = false; // anything came back at all
-    LineSettings line;
-    // The module's own address: the probe reads the station register.
-    std::optional<int> station;
-};
-
-// The line's part of the doctor, on an opened port of a serial library.
-class LineTester
-{
-public:
-    virtual ~LineTester() = default;
-    // The default scan on port.
-    virtual ProbeResult probe(int port) = 0;
-    // The echo test on port at line.
-    virtual EchoResult echoTest(int port, const LineSettings &line) = 0;
-};
-
 struct DoctorReport
 {
     QString port;
@@ -112,10 +40,6 @@ struct DoctorReport
     QString verdict;
     int exitCode = 0; // 0 found, 3 cannot open, 4 silence, 5 dubious bytes only
 };
-
-// The installed examples folder of the running program, found from its own path
-// (PREFIX/bin/tkv40ctl: PREFIX/share/doc/tkv40/examples); empty when that cannot be read.
-QString installedExamplesDir();
 
 // The system's checks in order (device, permission, held, modem manager, adapter, latency).
 // blocked: true when the line cannot be tried (missing, no permission, held, refused). The

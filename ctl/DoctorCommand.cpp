@@ -2,8 +2,8 @@
 
 #include "Commands.h"
 #include "Doctor.h"
-#include "DoctorProbe.h"
 #include "ExitCodes.h"
+#include "LineTester.h"
 #include "Output.h"
 #include "PortAccess.h"
 #include "SystemSerialLibrary.h"

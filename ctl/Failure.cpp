@@ -4,6 +4,26 @@
 
 namespace tkv::ctl {
 
+int exitCodeOf(rtu::Verdict verdict)
+{
+    switch (verdict) {
+    case rtu::Verdict::Ok:
+        return exitcode::Ok;
+    case rtu::Verdict::Exception:
+        return exitcode::ModbusException;
+    case rtu::Verdict::Timeout:
+    case rtu::Verdict::Echo:
+        return exitcode::NoReply;
+    default:
+        return exitcode::BadReply;
+    }
+}
+
+int exitCodeOf(const client::Exchange &e)
+{
+    return e.lost == client::Loss::None ? exitCodeOf(e.verdict) : exitcode::CannotOpen;
+}
+
 QString failureText(const Failure &failure)
 {
     return failure.fix.isEmpty() ? failure.says : failure.says + "; fix: " + failure.fix;

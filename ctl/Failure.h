@@ -6,6 +6,7 @@
 // the same.
 
 #include "ExitCodes.h"
+#include "Link.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -18,6 +19,11 @@ struct Failure
     QString says; // one line: "cannot open /dev/ttyUSB0: missing"
     QString fix; // one line: what to do about it; empty when there is nothing to suggest
 };
+
+// The exit code for a verdict: 0, NoReply, BadReply or ModbusException.
+int exitCodeOf(rtu::Verdict verdict);
+// The exit code for an exchange: CannotOpen for a lost line, else its verdict's.
+int exitCodeOf(const client::Exchange &e);
 
 // The line on standard error, without the program's name: "says; fix: fix", or says alone.
 QString failureText(const Failure &failure);

@@ -3,7 +3,8 @@
 // The command line of tkv40ctl as one settings struct: the global options, the command and
 // its arguments. Parsing never sends anything; a usage error is a one-line message.
 
-#include "LineSettings.h"
+#include "Link.h"
+#include "ScanPlan.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,12 +13,14 @@
 
 namespace tkv::ctl {
 
+// The command line speaks in the client library's terms: its link, readings and values, scan,
+// snapshots and ports.
+using namespace client;
+
+using client::EchoMode;
 using rtu::LineSettings;
 using rtu::Parity;
 using rtu::StopBits;
-// auto: a leading exact copy of the request is the adapter's echo and is skipped; on: the
-// adapter always echoes; off: every byte is the module's.
-enum class EchoMode { Auto, On, Off };
 
 struct Settings
 {
@@ -56,12 +59,9 @@ struct Settings
     QStringList arguments; // after the command
 };
 
+using client::scan::MostScanMarginMs;
+using client::scan::ScanMarginMs;
 using rtu::TimeoutMarginMs;
-
-// scan adds this to each trial's wire time for USB adapters (their latency timers hand over
-// what arrived up to 16 ms late) and the module's turnaround, and --margin at most the most.
-constexpr int ScanMarginMs = 30;
-constexpr int MostScanMarginMs = 50;
 
 struct ParseResult
 {

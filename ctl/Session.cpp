@@ -27,6 +27,22 @@ QString noticeText(PortNotice notice)
 
 } // namespace
 
+OpenedLink openPort(const LinkOpener &opener, const Settings &settings, QTextStream *log,
+                    Failure &failure)
+{
+    const client::PortRequest request {
+        settings.port,
+        {settings.line, settings.timeoutMs, settings.retries, settings.echo},
+        log,
+        QStringLiteral("tkv40ctl: ")};
+    client::PortProblem problem;
+    OpenedLink opened = opener(request, problem);
+    if (!opened.link)
+        failure = {problem.notAPort ? exitcode::Usage : exitcode::CannotOpen, problem.says,
+                   problem.fix};
+    return opened;
+}
+
 Session::Session(const Settings &settings, QTextStream &out, QTextStream &err, LinkOpener opener,
                  const catalogue::Catalogue &catalogue)
     : m_settings(settings)
@@ -132,7 +148,7 @@ Link *Session::link(int &code)
         return nullptr;
     }
     Failure failure;
-    m_opened = m_opener(m_settings, m_settings.verbose ? &m_err : nullptr, failure);
+    m_opened = openPort(m_opener, m_settings, m_settings.verbose ? &m_err : nullptr, failure);
     if (!m_opened.link) {
         code = failure.exit == exitcode::Usage ? usageError(failure.says) : fail(failure);
         return nullptr;

@@ -7,6 +7,7 @@
 #include "Event.h"
 #include "Failure.h"
 #include "Link.h"
+#include "PortAccess.h"
 #include "ProgramOptions.h"
 
 #include <QJsonObject>
@@ -20,18 +21,14 @@ class SerialLibrary;
 
 namespace tkv::ctl {
 
-// A serial library with the link opened on it, for the session to keep.
-struct OpenedLink
-{
-    std::unique_ptr<SerialLibrary> library;
-    std::unique_ptr<Link> link;
-    // A line for standard error about the opened port (a network port's fixed line settings).
-    QString notice;
-};
-// Opens the settings' port: the link, or an empty one with failure set (its exit code the
-// usage code for an address that is none). log: where the link writes its frames, or null.
-using LinkOpener
-    = std::function<OpenedLink(const Settings &settings, QTextStream *log, Failure &failure)>;
+using client::LinkOpener;
+using client::OpenedLink;
+
+// Opens settings' port by opener with the link of the settings (line, time-out, retries,
+// echo): the link, or an empty one with failure set (its exit code the usage code for a name
+// that is no port). log: where the link writes its frames, or null.
+OpenedLink openPort(const LinkOpener &opener, const Settings &settings, QTextStream *log,
+                    Failure &failure);
 
 class Session
 {

@@ -15,8 +15,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("tkv40ctl"));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const int code = tkv::ctl::runCommandLine(QCoreApplication::arguments(), out, err,
-                                              tkv::ctl::openSystemLink);
+    const int code
+        = tkv::ctl::runCommandLine(QCoreApplication::arguments(), out, err, tkv::client::openLink);
     out.flush();
     err.flush();
     return code;

@@ -6,6 +6,7 @@
 // twelfth piece makes the port hang up at a time it gives: an exchange that meets the hang-up is
 // lost (the code of a port that cannot be used) and not retried, one that ends before it is not.
 
+#include "Failure.h"
 #include "FakeSerialLibrary.h"
 #include "FuzzSupport.h"
 #include "Link.h"
@@ -14,7 +15,7 @@
 #include <algorithm>
 
 using tkv::fuzz::Reader;
-namespace ctl = tkv::ctl;
+namespace client = tkv::client;
 namespace rtu = tkv::rtu;
 
 namespace {
@@ -86,11 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     Reader in(data, size);
     const std::uint8_t control = in.byte();
-    ctl::LinkOptions options;
+    client::LinkOptions options;
     static const int rates[] = {300, 9600, 19200, 115200};
     options.line.baud = rates[control % 4];
     options.retries = (control >> 2) % 3;
-    options.echo = static_cast<ctl::EchoMode>((control >> 4) % 3);
+    options.echo = static_cast<client::EchoMode>((control >> 4) % 3);
     if (control & 0x80)
         options.timeoutMs = 1 + in.byte() * 4;
     const ByteArray request = requestOf(in);
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             wire.emplace_back(clock.elapsed() + at, bytes);
         }
     });
-    ctl::Link link(library, Port, options, [&] { return std::int64_t(clock.elapsed()); });
+    client::Link link(library, Port, options, [&] { return std::int64_t(clock.elapsed()); });
     FUZZ_CHECK(link.open() == 0);
     // Two transactions in a row: the second sees what auto mode learnt of the echo.
     for (int round = 0; round < 2; ++round) {
@@ -133,10 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             clock.advance(delay + 1);
         const std::uint64_t start = clock.elapsed();
         writes = 0;
-        const ctl::Exchange e = link.transact(request);
+        const client::Exchange e = link.transact(request);
         const int timeout
-            = options.timeoutMs.value_or(ctl::defaultTimeoutMs(request, options.line));
-        const bool lost = e.lost != ctl::Loss::None;
+            = options.timeoutMs.value_or(client::defaultTimeoutMs(request, options.line));
+        const bool lost = e.lost != client::Loss::None;
         // A hung-up port takes no write: the lost attempt may have sent nothing.
         FUZZ_CHECK(e.attempts >= 1 && e.attempts <= options.retries + 1
                    && (e.attempts == writes || (lost && e.attempts == writes + 1)));
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // then.
         if (lost) {
             FUZZ_CHECK(hangUpAt && clock.elapsed() >= *hangUpAt);
-            FUZZ_CHECK(ctl::exitCodeOf(e) == 3);
+            FUZZ_CHECK(tkv::ctl::exitCodeOf(e) == 3);
         } else if (hangUpAt) {
             FUZZ_CHECK(clock.elapsed() <= *hangUpAt);
         }

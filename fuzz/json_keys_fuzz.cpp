@@ -20,7 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace ctl = tkv::ctl;
+namespace client = tkv::client;
 
 namespace {
 
@@ -62,14 +62,14 @@ bool plainKeys(const QJsonValue &v)
     return true;
 }
 
-ctl::JsonKeyScan scan(const QByteArray &text)
+client::JsonKeyScan scan(const QByteArray &text)
 {
-    return ctl::scanJsonKeys(std::string_view(text.constData(), std::size_t(text.size())));
+    return client::scanJsonKeys(std::string_view(text.constData(), std::size_t(text.size())));
 }
 
 void checkAgainstQt(const QByteArray &text)
 {
-    const ctl::JsonKeyScan own = scan(text);
+    const client::JsonKeyScan own = scan(text);
     FUZZ_CHECK(own.wellFormed == own.fault.empty());
     FUZZ_CHECK(own.wellFormed || own.faultAt <= std::size_t(text.size()));
     QJsonParseError e;
@@ -85,7 +85,7 @@ void checkAgainstQt(const QByteArray &text)
         FUZZ_CHECK(!plain || !own.duplicate || members < own.members);
     }
     const QByteArray written = doc.toJson(QJsonDocument::Compact);
-    const ctl::JsonKeyScan again = scan(written);
+    const client::JsonKeyScan again = scan(written);
     FUZZ_CHECK(again.wellFormed && again.members == members);
     const bool marksDropped = text.contains("\"\xEF\xBB\xBF");
     FUZZ_CHECK(!plain || marksDropped || !again.duplicate);
@@ -97,7 +97,7 @@ void checkAgainstQt(const QByteArray &text)
     const QString first = doc.object().begin().key();
     const QByteArray quoted = QJsonDocument(QJsonArray {first}).toJson(QJsonDocument::Compact);
     const QByteArray twice = '{' + quoted.mid(1, quoted.size() - 2) + ":0," + written.mid(1);
-    const ctl::JsonKeyScan found = scan(twice);
+    const client::JsonKeyScan found = scan(twice);
     FUZZ_CHECK(found.wellFormed && found.duplicate && found.duplicateIn.empty());
     FUZZ_CHECK(QString::fromStdU16String(*found.duplicate) == first);
     FUZZ_CHECK(found.members == members + 1);

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 using tkv::fuzz::Reader;
-namespace ctl = tkv::ctl;
+namespace client = tkv::client;
 
 namespace {
 
@@ -55,7 +55,7 @@ void writeRegular(const std::string &path, const std::string &bytes, off_t size)
     ::close(fd);
 }
 
-void checkRefusal(const ctl::SnapshotFileRead &read, const char *reason)
+void checkRefusal(const client::SnapshotFileRead &read, const char *reason)
 {
     FUZZ_CHECK(!read.bytes);
     FUZZ_CHECK(!read.reason.isEmpty() && !read.reason.contains(QLatin1Char('\n')));
@@ -64,11 +64,11 @@ void checkRefusal(const ctl::SnapshotFileRead &read, const char *reason)
 
 // Read on a descriptor of the fuzz target's own: the place it stopped at is no further than the
 // limit and one byte.
-ctl::SnapshotFileRead readOnDescriptor(const std::string &path, qint64 limit)
+client::SnapshotFileRead readOnDescriptor(const std::string &path, qint64 limit)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     FUZZ_CHECK(fd >= 0);
-    ctl::SnapshotFileRead read = ctl::readSnapshotFrom(fd, limit);
+    client::SnapshotFileRead read = client::readSnapshotFrom(fd, limit);
     // A FIFO has no place to tell (ESPIPE); what is left in it is checked instead.
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     FUZZ_CHECK(at >= 0 ? at <= limit + 1 : errno == ESPIPE);
@@ -80,7 +80,8 @@ void regularFile(const std::string &bytes, qint64 limit)
 {
     const std::string path = scratchFolder() + "/regular.json";
     writeRegular(path, bytes, off_t(bytes.size()));
-    const ctl::SnapshotFileRead read = ctl::readSnapshotFile(QString::fromStdString(path), limit);
+    const client::SnapshotFileRead read
+        = client::readSnapshotFile(QString::fromStdString(path), limit);
     const bool fits = qint64(bytes.size()) <= limit;
     if (fits) {
         FUZZ_CHECK(read.bytes && *read.bytes == QByteArray::fromStdString(bytes));
@@ -88,7 +89,7 @@ void regularFile(const std::string &bytes, qint64 limit)
     } else {
         checkRefusal(read, "larger than");
     }
-    const ctl::SnapshotFileRead again = readOnDescriptor(path, limit);
+    const client::SnapshotFileRead again = readOnDescriptor(path, limit);
     FUZZ_CHECK(again.bytes == read.bytes && again.reason == read.reason);
 }
 
@@ -97,7 +98,7 @@ void pastTheLimit(const std::string &bytes, qint64 limit, std::uint8_t extra)
     const std::string path = scratchFolder() + "/large.json";
     const off_t size = std::max<off_t>(off_t(bytes.size()), off_t(limit) + 1 + extra);
     writeRegular(path, bytes, size);
-    checkRefusal(ctl::readSnapshotFile(QString::fromStdString(path), limit), "larger than");
+    checkRefusal(client::readSnapshotFile(QString::fromStdString(path), limit), "larger than");
     checkRefusal(readOnDescriptor(path, limit), "larger than");
 }
 
@@ -112,7 +113,7 @@ void fifo(std::string bytes, qint64 limit)
     FUZZ_CHECK(feeder >= 0);
     FUZZ_CHECK(bytes.empty()
                || ::write(feeder, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
-    checkRefusal(ctl::readSnapshotFile(QString::fromStdString(path), limit), "a FIFO");
+    checkRefusal(client::readSnapshotFile(QString::fromStdString(path), limit), "a FIFO");
     checkRefusal(readOnDescriptor(path, limit), "a FIFO");
     std::string left(bytes.size() + 1, '\0');
     const ssize_t n = ::read(feeder, left.data(), left.size());

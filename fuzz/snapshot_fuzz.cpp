@@ -6,18 +6,19 @@
 #include "Snapshot.h"
 
 using tkv::fuzz::Reader;
-namespace ctl = tkv::ctl;
+namespace client = tkv::client;
 
 namespace {
 
-bool sameLine(const std::optional<ctl::LineSettings> &a, const std::optional<ctl::LineSettings> &b)
+bool sameLine(const std::optional<client::LineSettings> &a,
+              const std::optional<client::LineSettings> &b)
 {
     if (a.has_value() != b.has_value())
         return false;
     return !a || (a->baud == b->baud && a->parity == b->parity && a->stopBits == b->stopBits);
 }
 
-bool same(const ctl::Snapshot &a, const ctl::Snapshot &b)
+bool same(const client::Snapshot &a, const client::Snapshot &b)
 {
     if (a.program != b.program || a.time != b.time || a.port != b.port || a.station != b.station
         || !sameLine(a.line, b.line) || a.values.size() != b.values.size())
@@ -31,15 +32,15 @@ bool same(const ctl::Snapshot &a, const ctl::Snapshot &b)
 
 void checkText(const QByteArray &text)
 {
-    const ctl::SnapshotParse parse = ctl::parseSnapshot(text);
+    const client::SnapshotParse parse = client::parseSnapshot(text);
     FUZZ_CHECK(parse.snapshot.has_value() == parse.error.isEmpty());
     if (!parse.snapshot) {
         FUZZ_CHECK(!parse.error.contains(QLatin1Char('\n')));
         return;
     }
-    const ctl::Snapshot &s = *parse.snapshot;
+    const client::Snapshot &s = *parse.snapshot;
     for (std::size_t i = 0; i < s.values.size(); ++i) {
-        const ctl::SnapshotValue &v = s.values[i];
+        const client::SnapshotValue &v = s.values[i];
         FUZZ_CHECK(v.reg != nullptr);
         const bool fault = v.reg->address == tkv::catalogue::reg::Temperature
             && v.raw == tkv::catalogue::SensorFault;
@@ -49,10 +50,10 @@ void checkText(const QByteArray &text)
     }
     if (s.station)
         FUZZ_CHECK(*s.station >= 0 && *s.station <= 247);
-    const QByteArray formatted = ctl::formatSnapshot(s);
-    const ctl::SnapshotParse again = ctl::parseSnapshot(formatted);
+    const QByteArray formatted = client::formatSnapshot(s);
+    const client::SnapshotParse again = client::parseSnapshot(formatted);
     FUZZ_CHECK(again.snapshot && same(*again.snapshot, s));
-    FUZZ_CHECK(ctl::formatSnapshot(*again.snapshot) == formatted);
+    FUZZ_CHECK(client::formatSnapshot(*again.snapshot) == formatted);
 }
 
 } // namespace

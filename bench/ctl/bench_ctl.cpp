@@ -53,9 +53,9 @@ void BM_ReadTemperature(benchmark::State &state)
                                 std::chrono::steady_clock::now() - start)
                                 .count());
     };
-    tkv::ctl::LinkOptions options;
+    tkv::client::LinkOptions options;
     options.line.baud = rate;
-    tkv::ctl::Link ctlLink(library, 1, options, nowMs);
+    tkv::client::Link ctlLink(library, 1, options, nowMs);
     if (ctlLink.open() != 0) {
         state.SkipWithError("the link did not open");
         return;

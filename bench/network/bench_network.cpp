@@ -50,10 +50,10 @@ struct Reader
     explicit Reader(const std::string &address)
         : library(systemSerialLibrary(table(address)))
     {
-        tkv::ctl::LinkOptions options;
+        tkv::client::LinkOptions options;
         options.line.baud = Rate;
         const auto start = std::chrono::steady_clock::now();
-        link = std::make_unique<tkv::ctl::Link>(*library, 1, options, [start] {
+        link = std::make_unique<tkv::client::Link>(*library, 1, options, [start] {
             return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - start)
                                     .count());
@@ -77,7 +77,7 @@ struct Reader
         return ok ? std::chrono::duration<double, std::milli>(t1 - t0).count() : -1.0;
     }
     std::unique_ptr<SerialLibrary> library;
-    std::unique_ptr<tkv::ctl::Link> link;
+    std::unique_ptr<tkv::client::Link> link;
     bool ready = false;
 };
 

@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "ConfigFile.h"
 #include "IniReader.h"
+#include "StationList.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -98,24 +99,19 @@ QString setStations(PortConfig &p, const QString &value)
         return {};
     }
     const catalogue::Register &station = row("station");
-    const auto one = [&](const QString &text) { return intOf(text, station.min, station.max); };
-    const QString range = QStringLiteral("%1 to %2").arg(station.min).arg(station.max);
-    std::set<int> seen;
-    for (const QString &rawPart : value.split(QLatin1Char(','))) {
-        const QString part = rawPart.trimmed();
-        const int dash = part.indexOf(QLatin1Char('-'));
-        const auto from = one(dash < 0 ? part : part.left(dash).trimmed());
-        const auto to = dash < 0 ? from : one(part.mid(dash + 1).trimmed());
-        if (!from || !to || *from > *to)
-            return QStringLiteral("stations must be scan or a list of stations %1 and ranges "
-                                  "such as 1-8,12, not '%2'")
-                .arg(range, part);
-        for (int s = *from; s <= *to; ++s)
-            if (!seen.insert(s).second)
-                return QStringLiteral("stations name station %1 twice").arg(s);
-    }
+    // The reading stops at a bad item: a station named twice before it comes first.
+    const client::StationList list = client::parseStationList(value, station.min, station.max);
+    if (list.repeated)
+        return QStringLiteral("stations name station %1 twice").arg(*list.repeated);
+    if (list.badItem)
+        return QStringLiteral("stations must be scan or a list of stations %1 to %2 and ranges "
+                              "such as 1-8,12, not '%3'")
+            .arg(station.min)
+            .arg(station.max)
+            .arg(*list.badItem);
     p.scan = false;
-    p.stations.assign(seen.begin(), seen.end());
+    p.stations = list.stations;
+    std::sort(p.stations.begin(), p.stations.end());
     return {};
 }
 
