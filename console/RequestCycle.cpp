@@ -1,5 +1,6 @@
 #include "RequestCycle.h"
 
+#include "RegisterMap.h"
 #include "RtuFrame.h"
 
 #include <QCoreApplication>
@@ -56,7 +57,7 @@ void RequestCycle::SendCommand(const QString &text)
 
 void RequestCycle::oComm_OnComm()
 {
-    if (m_ReqKind == -1)
+    if (m_ReqKind == RegisterMap::Kind::TakesNoReplies)
         return;
     // Off and on again: the reply is taken one full interval after the last frame end.
     m_Timer1.setEnabled(false);
@@ -66,7 +67,7 @@ void RequestCycle::oComm_OnComm()
 void RequestCycle::Timer1_Timer()
 {
     m_Timer1.setEnabled(false);
-    if (m_ReqKind != -1) {
+    if (m_ReqKind != RegisterMap::Kind::TakesNoReplies) {
         ParseReply();
         ReplyTaken.raise();
     }
@@ -74,7 +75,7 @@ void RequestCycle::Timer1_Timer()
 
 void RequestCycle::ParseReply()
 {
-    if (m_ReqKind == -1)
+    if (m_ReqKind == RegisterMap::Kind::TakesNoReplies)
         return;
     const ByteArray data = m_oComm.GetData();
     if (data.size() < 2)

@@ -23,8 +23,8 @@
 class RequestCycle
 {
 public:
-    // Called with an accepted reply while ReqKind names a decoding (not -1 or 0 only: the
-    // callee decides what a kind decodes). Must not throw.
+    // Called with an accepted reply while ReqKind names a decoding (not TakesNoReplies or
+    // LogOnly only: the callee decides what a kind decodes). Must not throw.
     using Decoder = std::function<void(std::int32_t reqKind, const ByteArray &reply)>;
     // Writes one log line; the line break is the callee's.
     using Monitor = std::function<void(const QString &line)>;
@@ -45,7 +45,7 @@ public:
     void SendCommand(const QString &text);
 
     // The window's handler of oComm's frame end: restarts Timer1 from zero unless a scan owns
-    // the replies (ReqKind -1).
+    // the replies (ReqKind TakesNoReplies).
     void oComm_OnComm();
     // The window's handler of Timer1's tick: always disables Timer1 first, then takes the reply
     // unless a scan owns the replies.
