@@ -13,6 +13,9 @@
     check_layers.py links-no-qt-gui PROGRAM
         `ldd PROGRAM` shows no Qt GUI or Widgets library (the command line starts without them;
         its certificate program alone loads them).
+    check_layers.py docs SOURCE_DIR
+        the floor drawing of docs/architecture.md names every folder of the plan, and no folder
+        the plan lacks.
     check_layers.py self-test
         the include check finds an include that runs upward, a cycle and a Qt header where none
         may be.
@@ -241,6 +244,26 @@ def check_links_no_qt(program, pattern=r"libQt"):
             if re.search(pattern, line)]
 
 
+# A folder in the floor drawing: two spaces into a line (after "+ " for a folder drawn with the
+# one above), or after a column's bar, a lower-case path and then its description; the lines
+# that go on describing a folder are indented further.
+DRAWN_FOLDER = re.compile(r"(?:^  (?:\+ )?|│ )([a-z][a-z0-9_]*(?:/[a-z0-9_]+)*)/?\s", re.M)
+
+
+def check_docs(source_dir):
+    path = os.path.join(source_dir, "docs", "architecture.md")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    floors = text.split("## Floors", 1)[-1]
+    drawing = floors.split("```", 2)[1] if floors.count("```") >= 2 else ""
+    drawn = set(DRAWN_FOLDER.findall(drawing))
+    faults = [f"docs/architecture.md: the floor drawing does not show {unit}"
+              for unit in sorted(MAY_USE) if unit not in drawn]
+    faults += [f"docs/architecture.md: the floor drawing shows {unit}, which MAY_USE lacks"
+               for unit in sorted(drawn - set(MAY_USE))]
+    return faults
+
+
 def self_test():
     def tree(files):
         root = tempfile.mkdtemp(prefix="check-layers-")
@@ -280,6 +303,16 @@ def self_test():
     ok = any("include each other" in f for f in faults)
     print(("ok   " if ok else "FAIL ") + "a cycle" + ("" if ok else f": {faults}"))
     failed += not ok
+    drawing = "".join(f"  {unit}/   its job\n" for unit in sorted(MAY_USE) if unit != "stats")
+    drawing += "  extra/   no folder of the plan\n"
+    docs = tree({"docs/architecture.md": f"## Floors\n\n```\n{drawing}```\n"})
+    faults = check_docs(docs)
+    ok = sorted(faults) == sorted(["docs/architecture.md: the floor drawing does not show stats",
+                                   "docs/architecture.md: the floor drawing shows extra, which "
+                                   "MAY_USE lacks"])
+    print(("ok   " if ok else "FAIL ") + "a drawing without a folder"
+          + ("" if ok else f": {faults}"))
+    failed += not ok
     return ["self-test failed"] if failed else []
 
 
@@ -292,6 +325,8 @@ def main(argv):
         faults = check_links_no_qt(argv[2])
     elif len(argv) >= 3 and argv[1] == "links-no-qt-gui":
         faults = check_links_no_qt(argv[2], r"libQt6?(Gui|Widgets|OpenGL)")
+    elif len(argv) >= 3 and argv[1] == "docs":
+        faults = check_docs(argv[2])
     elif len(argv) >= 2 and argv[1] == "self-test":
         faults = self_test()
     else:
