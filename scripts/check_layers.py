@@ -38,6 +38,8 @@ MAY_USE = {
     "rtu": ["codec", "catalogue"],
     "mbap": ["codec", "catalogue", "rtu"],
     "telnet": ["codec", "catalogue", "rtu"],
+    # The messages of the service's local socket and the rules both ends share.
+    "lend/protocol": ["codec", "catalogue", "rtu"],
     "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu", "mbap",
                "telnet"],
     "autodetect": ["serial", "platform/core", "platform/version", "codec", "catalogue", "rtu"],
@@ -81,7 +83,7 @@ MAY_USE = {
     "packaging/completion": ["catalogue"],
 }
 WITHOUT_QT = {"platform/version", "codec", "catalogue", "stats", "rtu", "mbap", "telnet", "sim",
-              "packaging/completion", "service/http"}
+              "packaging/completion", "service/http", "lend/protocol"}
 # The one folder whose library links Qt SQL: a program loads it only for the history.
 WITH_QT_SQL = {"service/history"}
 # Folders of tests, benchmarks and tools: they may use anything, and are skipped.
