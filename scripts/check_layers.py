@@ -42,6 +42,8 @@ MAY_USE = {
     "lend/protocol": ["codec", "catalogue", "rtu"],
     "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu", "mbap",
                "telnet"],
+    # The command line's side of the line lent, beneath the client library: never the service.
+    "lend/client": ["lend/protocol", "serial", "platform/core", "codec", "catalogue", "rtu"],
     "autodetect": ["serial", "platform/core", "platform/version", "codec", "catalogue", "rtu"],
     "platform/widgets": ["platform/core"],
     "console": ["platform/widgets", "autodetect", "serial", "platform/core", "platform/version",
@@ -73,6 +75,8 @@ MAY_USE = {
     "service/http": [],
     "service/metrics": ["service/model", "stats", "catalogue"],
     "service/web": ["service/http", "service/metrics", "service/model", "stats"],
+    "service/lend": ["lend/protocol", "service/config", "platform/core", "codec", "catalogue",
+                     "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "calibration": ["catalogue", "rtu", "codec", "platform/core"],
     "certificate": ["calibration", "catalogue", "platform/version"],
