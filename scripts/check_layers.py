@@ -72,6 +72,9 @@ MAY_USE = {
                         "rtu"],
     "service/poll": ["service/model", "service/config", "stats", "platform/core", "codec", "catalogue", "rtu"],
     "service/mqtt": ["service/model", "stats", "platform/version", "codec", "catalogue", "rtu"],
+    # The MQTT side's writes put between a port's polls: the one floor that sees both.
+    "service/write": ["service/mqtt", "service/poll", "service/model", "service/config", "stats",
+                      "platform/core", "platform/version", "codec", "catalogue", "rtu"],
     "service/http": [],
     "service/metrics": ["service/model", "stats", "catalogue"],
     "service/web": ["service/http", "service/metrics", "service/model", "stats"],

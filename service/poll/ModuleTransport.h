@@ -2,7 +2,8 @@
 
 // The requests the service makes on a port's line, behind an interface so that the scheduler runs
 // the same over the client library's link and over a scripted transport in virtual time: the
-// read that polling makes, and the raw exchange of a frame lent to tkv40ctl between two polls.
+// read that polling makes, the write of one register with its read-back that a set over MQTT
+// makes, and the raw exchange of a frame lent to tkv40ctl, both between two polls.
 
 #include "Catalogue.h"
 #include "RtuFrame.h"
@@ -43,6 +44,14 @@ struct RawOutcome
     std::string why; // else: why the line could not be had, or how it was lost
 };
 
+struct WriteResult
+{
+    // Of the write, or of the read-back when the write went through.
+    rtu::Verdict verdict = rtu::Verdict::Timeout;
+    // What the register holds after the write; none when the write or the read-back failed.
+    std::optional<std::uint16_t> readBack;
+};
+
 class ModuleTransport
 {
 public:
@@ -58,6 +67,16 @@ public:
     {
         (void)exchange;
         return {false, "this port's line cannot be lent"};
+    }
+    // Writes word to reg of the module at station, then reads the register back. Blocks for as
+    // long as the line takes. A transport that only reads (a scripted one for polling) answers
+    // every write with a time-out and nothing read back.
+    virtual WriteResult write(int station, const catalogue::Register &reg, std::uint16_t word)
+    {
+        (void)station;
+        (void)reg;
+        (void)word;
+        return {};
     }
 };
 
