@@ -150,6 +150,7 @@ public:
         mosquitto_disconnect_callback_set(m_client, &Loop::onDisconnect);
         mosquitto_publish_callback_set(m_client, &Loop::onPublish);
         mosquitto_message_callback_set(m_client, &Loop::onMessage);
+        mosquitto_log_callback_set(m_client, &Loop::onLog);
         mosquitto_user_data_set(m_client, this);
     }
     ~Loop() { mosquitto_destroy(m_client); }
@@ -181,6 +182,24 @@ private:
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message)
     {
         static_cast<Loop *>(self)->received(*message);
+    }
+    // libmosquitto says why TLS failed (a certificate the CA did not sign, another host's) only
+    // in its log: the reason of the connection's end unless a better one comes.
+    static void onLog(mosquitto *, void *self, int level, const char *text)
+    {
+        auto *loop = static_cast<Loop *>(self);
+        if (level != MOSQ_LOG_ERR || !loop->m_libraryError.isEmpty())
+            return;
+        // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed", "Error:
+        // host name verification failed."
+        QString error = QString::fromUtf8(text).left(300);
+        if (error.startsWith(QLatin1String("OpenSSL Error")) && error.contains(QLatin1String("::")))
+            error = "TLS: " + error.mid(error.lastIndexOf(QLatin1String("::")) + 2);
+        else if (error.startsWith(QLatin1String("Error: ")))
+            error = error.mid(7);
+        while (error.endsWith('.'))
+            error.chop(1);
+        loop->m_libraryError = error;
     }
 
     void log(const QString &line) const
@@ -219,6 +238,7 @@ private:
     bool m_connackOk = false;
     bool m_connackSeen = false;
     QString m_failure; // why the connection attempt or the connection ended
+    QString m_libraryError; // libmosquitto's first error since the attempt began
     std::set<int> m_inFlight; // message ids waiting for the broker's PUBACK
     std::optional<Clock::time_point> m_republishAt; // Home Assistant came online
     quint64 m_refusedSinceLog = 0;
@@ -267,6 +287,7 @@ void MqttBridge::Loop::connect(Clock::time_point now)
 {
     const MqttSettings &s = m_bridge.m_settings;
     m_failure.clear();
+    m_libraryError.clear();
     m_connackSeen = m_connackOk = false;
     // Non-blocking: the TCP connection (and TLS) completes in the loop, so that a broker that
     // does not answer cannot hold stop(). The name is looked up here, blocking this thread only.
@@ -301,7 +322,9 @@ void MqttBridge::Loop::serve(Clock::time_point now, short events)
     if (mosquitto_socket(m_client) >= 0)
         mosquitto_loop_misc(m_client);
     if (mosquitto_socket(m_client) < 0) {
-        if (m_failure.isEmpty())
+        if (!m_libraryError.isEmpty())
+            m_failure = m_libraryError;
+        else if (m_failure.isEmpty())
             m_failure = QStringLiteral("connection lost");
         retryLater(now);
         return;

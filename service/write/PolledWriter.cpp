@@ -1,6 +1,5 @@
 #include "PolledWriter.h"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -58,6 +57,10 @@ QString writeFailure(rtu::Verdict verdict)
     }
 }
 
+PolledWriter::PolledWriter(Submit submit)
+    : m_submit(std::move(submit))
+{ }
+
 void PolledWriter::setPorts(const std::vector<Port> &ports)
 {
     std::map<QString, Port> fresh;
@@ -70,9 +73,6 @@ void PolledWriter::setPorts(const std::vector<Port> &ports)
 QString PolledWriter::refusal(const Port &port, const mqtt::WriteRequest &request)
 {
     const catalogue::Register &reg = *request.reg;
-    if (std::find(port.stations.begin(), port.stations.end(), request.station)
-        == port.stations.end())
-        return "station " + QString::number(request.station) + " is not polled on " + port.name;
     if (!reg.writable)
         return QString::fromUtf8(reg.key) + " cannot be written";
     if (!reg.accepts(request.raw))
@@ -95,22 +95,20 @@ void PolledWriter::write(const mqtt::WriteRequest &request,
     {
         const std::lock_guard lock(m_lock);
         const auto at = m_ports.find(request.port);
-        if (at == m_ports.end() || !at->second.poller) {
-            refused = request.port + " is not polled";
-        } else if (refused = refusal(at->second, request); refused.isEmpty()) {
-            const catalogue::Register *reg = request.reg;
-            const int station = request.station;
-            const std::uint16_t word = catalogue::Register::toWord(request.raw);
-            // Submitted under the lock, so that setPorts() taking the port out cannot return
-            // while the poller is still being reached.
-            const bool taken
-                = at->second.poller->submit([answer, reg, station, word](ModuleTransport &t) {
-                      answer->give(outcomeOf(*reg, t.write(station, *reg, word)));
-                  });
-            if (!taken)
-                refused = "the port is busy: " + QString::number(PortPoller::MaxOutsideWaiting)
-                    + " requests wait for its line (or it is stopping)";
-        }
+        refused
+            = at == m_ports.end() ? request.port + " is not polled" : refusal(at->second, request);
+    }
+    if (refused.isEmpty()) {
+        const catalogue::Register *reg = request.reg;
+        const int station = request.station;
+        const std::uint16_t word = catalogue::Register::toWord(request.raw);
+        const bool taken = m_submit(request.port, [answer, reg, station, word](ModuleTransport &t) {
+            answer->give(outcomeOf(*reg, t.write(station, *reg, word)));
+        });
+        if (!taken)
+            refused = "the port is busy (scanning, stopping, or "
+                + QString::number(PortPoller::MaxOutsideWaiting)
+                + " requests wait for its line already)";
     }
     if (!refused.isEmpty())
         answer->give({std::nullopt, refused});

@@ -6,11 +6,11 @@
 // thread.
 //
 // What the writer refuses at once, whatever the MQTT side let through: a port it does not poll,
-// a station that port does not poll, a register that cannot be written or a value beyond the
-// catalogue's range, and the keys that change the line (station, baud, stop bits, parity) and
-// the restart on a port without allow_line_changes. A port whose line is taken by
-// MaxOutsideWaiting requests already is "busy". A port stopped (at a reload or at the end)
-// before a write ran answers it as such: every write is answered exactly once.
+// a register that cannot be written or a value beyond the catalogue's range, and the keys that
+// change the line (station, baud, stop bits, parity) and the restart on a port without
+// allow_line_changes. A port that does not take the request (scanning, stopping, or its line
+// taken by MaxOutsideWaiting requests already) is "busy". A port stopped (at a reload or at the
+// end) before a write ran answers it as such: every write is answered exactly once.
 
 #include "ModuleWriter.h"
 #include "PortPoller.h"
@@ -29,13 +29,16 @@ public:
     struct Port
     {
         QString name; // the port section's name
-        PortPoller *poller = nullptr; // the port's, which must outlive its place here
-        std::vector<int> stations; // those it polls
         bool allowLineChanges = false;
     };
+    // Hands request to the named port's PortPoller (submit()), from any thread: false when the
+    // port does not take it. A port's poller that is destroyed with requests waiting destroys
+    // them unrun.
+    using Submit = std::function<bool(const QString &port, PortPoller::OutsideRequest request)>;
 
-    // The ports polled now, in place of those before. A poller that is taken out may be
-    // destroyed once this returns: no write reaches it after that.
+    explicit PolledWriter(Submit submit);
+
+    // The ports polled now, in place of those before (at start and after a reload).
     void setPorts(const std::vector<Port> &ports);
 
     void write(const mqtt::WriteRequest &request,
@@ -45,6 +48,7 @@ private:
     // Why the writer refuses request on port at once; empty when it may go to the line.
     static QString refusal(const Port &port, const mqtt::WriteRequest &request);
 
+    const Submit m_submit;
     std::mutex m_lock;
     std::map<QString, Port> m_ports;
 };

@@ -1,7 +1,7 @@
 // The MQTT side's writes over a port's polling, in virtual time over a scripted transport: a
 // write goes between two polls, is read back and answered once; what the writer refuses at once
 // never reaches the line; a write that fails says why; a port stopped or taken out answers its
-// waiting writes, and a port whose line is taken answers "busy".
+// waiting writes, and a port whose line is taken or that is stopping answers "busy".
 
 #include "NamedRow.h"
 #include "PolledWriter.h"
@@ -101,7 +101,7 @@ protected:
         plan.keys = {key("temperature"), key("offset")};
         poller = std::make_unique<PortPoller>(plan, transport, clock, PollEvents {},
                                               [] { return std::int64_t(0); });
-        writer.setPorts({{"bus1", poller.get(), {1, 2}, allowLineChanges}});
+        writer.setPorts({{"bus1", allowLineChanges}});
     }
     void runUntil(std::uint64_t untilMs)
     {
@@ -119,9 +119,11 @@ protected:
 
     tkv::VirtualClock clock;
     ScriptedTransport transport {clock};
+    Answers answers; // outlives the poller, whose waiting writes are answered as it goes
     std::unique_ptr<PortPoller> poller;
-    PolledWriter writer;
-    Answers answers;
+    PolledWriter writer {[this](const QString &port, PortPoller::OutsideRequest r) {
+        return port == "bus1" && poller && poller->submit(std::move(r));
+    }};
 };
 
 TEST_F(Writes, AWriteGoesBetweenPollsAndIsAnsweredWithItsReadBack)
@@ -186,8 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WriterRefuses,
     testing::Values(
         Refusal {{"another_port"}, "bus2", 1, "offset", 1, false, "bus2 is not polled"},
-        Refusal {
-            {"another_station"}, "bus1", 3, "offset", 1, false, "station 3 is not polled on bus1"},
         Refusal {
             {"read_only"}, "bus1", 1, "temperature", 1, false, "temperature cannot be written"},
         Refusal {{"beyond_range"}, "bus1", 1, "offset", 200, false, "offset does not take 200"},
@@ -277,11 +277,11 @@ TEST_F(Writes, APortWhoseLineIsTakenIsBusy)
         ASSERT_TRUE(poller->submit([](ModuleTransport &) {}));
     write("offset", 1);
     ASSERT_TRUE(answers.outcomes[0]);
-    EXPECT_EQ(answers.outcomes[0]->failure.left(18), "the port is busy: ");
+    EXPECT_EQ(answers.outcomes[0]->failure.left(17), "the port is busy ");
     poller->requestStop();
     write("offset", 1);
     ASSERT_TRUE(answers.outcomes[1]);
-    EXPECT_EQ(answers.outcomes[1]->failure.left(18), "the port is busy: ");
+    EXPECT_EQ(answers.outcomes[1]->failure.left(17), "the port is busy ");
 }
 
 } // namespace

@@ -47,6 +47,7 @@ bool MosquittoBroker::start(const std::string &folder, const Users &users, int p
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (startOn(folder, Ser2net::freePort(), timeoutMs))
             return true;
+        m_tlsPort = 0;
     }
     return false;
 }
@@ -65,12 +66,20 @@ bool MosquittoBroker::startOn(const std::string &folder, int port, int timeoutMs
          << "log_dest stderr\n"
          << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
          << "user " << userName() << "\n";
+    if (m_tls) {
+        if (m_tlsPort == 0 || m_tlsPort == port)
+            m_tlsPort = Ser2net::freePort();
+        // The options after a listener are that listener's.
+        conf << "listener " << m_tlsPort << " 127.0.0.1\n"
+             << "certfile " << m_tls->certFile << "\n"
+             << "keyfile " << m_tls->keyFile << "\n";
+    }
     conf.close();
     if (!conf || !m_process.start({"mosquitto", "-c", config}, folder + "/mosquitto.log"))
         return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
-        if (Ser2net::listening(port))
+        if (Ser2net::listening(port) && (!m_tls || Ser2net::listening(m_tlsPort)))
             return true;
         if (m_process.wait(0) >= 0)
             return false; // it ended: the port was taken, or the configuration refused

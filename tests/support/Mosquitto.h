@@ -27,13 +27,23 @@ class MosquittoBroker
 {
 public:
     using Users = std::vector<std::pair<std::string, std::string>>; // name, password
+    // A second listener on 127.0.0.1 that speaks TLS with this certificate and key (PEM), beside
+    // the plain one; the same users.
+    struct Tls
+    {
+        std::string certFile;
+        std::string keyFile;
+    };
 
     // Starts the broker with its own files in folder and waits up to timeoutMs until it
     // listens. port 0 takes a free one (tried again on another if it was taken meanwhile).
     bool start(const std::string &folder, const Users &users, int port = 0, int timeoutMs = 10'000);
+    // Given before start(): the broker listens for TLS too, on tlsPort().
+    void setTls(Tls tls) { m_tls = std::move(tls); }
     // SIGTERM by its process id; true once it has ended.
     bool stop() { return m_process.stop() >= 0; }
     int port() const { return m_port; }
+    int tlsPort() const { return m_tlsPort; }
     std::string log() const { return m_process.errorOutput(); }
 
 private:
@@ -41,6 +51,8 @@ private:
 
     ChildProcess m_process;
     int m_port = 0;
+    std::optional<Tls> m_tls;
+    int m_tlsPort = 0;
 };
 
 // A client on libmosquitto's own thread, which reconnects by itself and subscribes again: it
