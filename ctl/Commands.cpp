@@ -46,18 +46,21 @@ QString exitCodesHelp()
         "status; either way the port and its lock file are let go.\n");
 }
 
-// What the program reads from its environment: the folders of the port table's files.
+// What the program reads from its environment: the folders of the port table's files and of
+// the history.
 QString environmentHelp()
 {
     return QStringLiteral(
         "\nEnvironment:\n"
         "  XDG_CONFIG_HOME   the folder of tkv40/ports.conf (~/.config where unset)\n"
         "  XDG_RUNTIME_DIR   the folder of the runtime port table tkv40/ports.conf\n"
-        "                    (/tmp/tkv40-UID where unset)\n");
+        "                    (/tmp/tkv40-UID where unset)\n"
+        "  XDG_STATE_HOME    the folder of a user's own service's history,\n"
+        "                    tkv40/history.sqlite (~/.local/state where unset)\n");
 }
 
 // The files it reads: the port table's, which COMn names a device of, as the window reads them,
-// and the lock files that tell who holds a port. Last: help2man makes a section of "Files:" that
+// the lock files that tell who holds a port, and the service's history. Last: help2man makes a section of "Files:" that
 // would take in what follows.
 QString filesHelp()
 {
@@ -75,7 +78,11 @@ QString filesHelp()
         "                              alone; an entry whose device is gone is skipped)\n"
         "  /var/lock/LCK..DEVICE       Qt Serial Port's lock file of a port in use (or\n"
         "                              /run/lock/): written while a port is open, read\n"
-        "                              to name the program that holds one\n");
+        "                              to name the program that holds one\n"
+        "  /var/lib/tkv40/history.sqlite\n"
+        "                              the history that the system's service tkv40d\n"
+        "                              keeps, which history reads unless the user's own\n"
+        "                              service keeps one\n");
 }
 
 } // namespace
@@ -219,6 +226,21 @@ const std::vector<Command> &commands()
          "line, PORT RATE FORMAT STATION ID, and the dubious ports on standard error. Exit "
          "status 0 with a module, 4 without, 3 when no port could be opened.",
          runScan, false},
+        {"history", "history [--since AGE] [-p NAME] [-a N] [--key KEY] [--database FILE]",
+         "Print the samples that the service tkv40d kept, oldest first.",
+         "Reads the history database of tkv40d (--database FILE; default the user's own "
+         "service's $XDG_STATE_HOME/tkv40/history.sqlite when it exists, else the system "
+         "service's /var/lib/tkv40/history.sqlite, which root reads), also while the service "
+         "writes it, and prints each sample in time order: its time (ISO 8601 in UTC to the "
+         "millisecond), the service's port (by its [port.NAME] in tkv40d.conf), the station, "
+         "the module's ID, the key, the value as get prints it (\"sensor fault\", or \"-\" and "
+         "the verdict without a valid reply) and the round trip. --since AGE keeps the samples "
+         "of the last AGE alone (90s, 15m, 1h, 7d); -p NAME, -a N and --key KEY those of one "
+         "port, station or key (-a 0: every station). --json prints one object a line (JSON "
+         "Lines), --csv a header and one row a sample, -q one line a sample: TIME PORT STATION "
+         "KEY VALUE ('-' for none). Exit status 0 (also when no sample matches), 1 when the "
+         "database does not exist or cannot be read, said in one line.",
+         runHistory, false},
     };
     return table;
 }

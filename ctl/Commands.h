@@ -49,5 +49,6 @@ int runApply(Session &session);
 int runDoctor(Session &session);
 int runWatch(Session &session);
 int runScan(Session &session);
+int runHistory(Session &session);
 
 } // namespace tkv::ctl

@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "OneLine.h"
 #include "SerialLibrary.h"
+#include "ServiceModel.h"
 #include "Version.h"
 
 #include <QCommandLineParser>
@@ -97,6 +98,16 @@ QList<QCommandLineOption> options()
           "MS"),
         O("no-restart",
           "apply: do not restart the module when its station or line settings change."),
+        O("since",
+          "history: the samples of the last AGE alone, a whole number with s, m, h or d (90s, "
+          "15m, 1h, 7d; default: every sample kept).",
+          "AGE"),
+        O("key", "history: the samples of that parameter alone (temperature, offset, ...).", "KEY"),
+        O("database",
+          "history: the service's history database (default: "
+          "$XDG_STATE_HOME/tkv40/history.sqlite when it exists, else "
+          "/var/lib/tkv40/history.sqlite).",
+          "FILE"),
         O("interval", "watch: ms from one sample to the next (default 1000, 0 = at once).", "MS"),
         O("count", "watch: stop after N samples (default: at Ctrl-C).", "N"),
         O({"v", "verbose"},
@@ -193,11 +204,9 @@ QString commandOptions(const QCommandLineParser &p, Settings &s)
 {
     // The options that belong to one command each, refused with any other so that a misplaced
     // one does not pass unnoticed (--all serves apply and scan).
-    static const QList<QPair<QString, QString>> owners {{"output", "dump"},
-                                                        {"force", "dump"},
-                                                        {"no-restart", "apply"},
-                                                        {"interval", "watch"},
-                                                        {"count", "watch"}};
+    static const QList<QPair<QString, QString>> owners {
+        {"output", "dump"}, {"force", "dump"},    {"no-restart", "apply"}, {"interval", "watch"},
+        {"count", "watch"}, {"since", "history"}, {"key", "history"},      {"database", "history"}};
     for (const auto &[option, command] : owners) {
         if (p.isSet(option) && !s.command.isEmpty() && s.command != command)
             return "--" + option + " is an option of " + command + " only";
@@ -224,6 +233,16 @@ QString commandOptions(const QCommandLineParser &p, Settings &s)
         if (p.isSet(name))
             *field = p.value(name);
     }
+    if (p.isSet("since")) {
+        s.sinceMs = service::parseAge(p.value("since"));
+        if (!s.sinceMs)
+            return "--since must be a whole number with s, m, h or d (90s, 15m, 1h, 7d), not '"
+                + p.value("since") + "'";
+    }
+    s.historyKey = p.value("key");
+    s.database = p.value("database");
+    if (p.isSet("database") && s.database.isEmpty())
+        return QStringLiteral("--database needs a file");
     if (p.isSet("margin")) {
         const auto n = integer(p.value("margin"), 0, MostScanMarginMs);
         if (!n)

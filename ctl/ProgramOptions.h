@@ -54,6 +54,11 @@ struct Settings
     std::optional<QString> scanFormats;
     std::optional<QString> scanStations;
     std::optional<int> marginMs;
+    // history's --since (its age in ms), --key and --database; its -p and -a are port and
+    // station.
+    std::optional<qint64> sinceMs;
+    QString historyKey;
+    QString database;
 
     QString command; // empty when none was given
     QStringList arguments; // after the command

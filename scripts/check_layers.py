@@ -16,6 +16,9 @@
     check_layers.py docs SOURCE_DIR
         the floor drawing of docs/architecture.md names every folder of the plan, and no folder
         the plan lacks.
+    check_layers.py links-no-qt-sql PROGRAM
+        `ldd PROGRAM` shows no Qt SQL library (the command line starts without it; its history
+        program alone loads it).
     check_layers.py self-test
         the include check finds an include that runs upward, a cycle and a Qt header where none
         may be.
@@ -64,7 +67,8 @@ MAY_USE = {
     # The command line: options, commands and output over the client library.
     "ctl": ["client/link", "client/statistics", "client/plan", "client/scan", "client/reading",
             "client/snapshot", "client/diagnosis", "client/probe", "client/ports", "serial",
-            "platform/core", "platform/version", "codec", "catalogue", "rtu", "stats"],
+            "platform/core", "platform/version", "codec", "catalogue", "rtu", "stats",
+            "service/model"],
     # The service's parts beneath its program; none uses the command line or the window.
     "service/model": ["stats", "platform/version", "codec", "catalogue", "rtu"],
     "service/config": ["client/plan", "platform/core", "codec", "catalogue", "rtu"],
@@ -80,6 +84,9 @@ MAY_USE = {
     "service/web": ["service/http", "service/metrics", "service/model", "stats"],
     "service/lend": ["lend/protocol", "service/poll", "service/model", "service/config",
                      "platform/core", "codec", "catalogue", "rtu"],
+    # tkv40-history, the program that tkv40ctl history runs: the one that loads Qt SQL for it.
+    "history": ["service/history", "service/model", "stats", "platform/version", "codec",
+                "catalogue", "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "calibration": ["catalogue", "rtu", "codec", "platform/core"],
     "certificate": ["calibration", "catalogue", "platform/version"],
@@ -336,6 +343,8 @@ def main(argv):
         faults = check_links_no_qt(argv[2], r"libQt6?(Gui|Widgets|OpenGL)")
     elif len(argv) >= 3 and argv[1] == "docs":
         faults = check_docs(argv[2])
+    elif len(argv) >= 3 and argv[1] == "links-no-qt-sql":
+        faults = check_links_no_qt(argv[2], r"libQt6?Sql")
     elif len(argv) >= 2 and argv[1] == "self-test":
         faults = self_test()
     else:

@@ -17,8 +17,9 @@ namespace {
 
 // The programs that these tests start find their port tables in folders of this test process's
 // own, never the user's ports.conf nor the runtime table of a scripts/run.sh running on this
-// machine (other suites run at the same time). A test that wants a table of its own sets its
-// folder over these, in this process's environment or by env in a run's prefix.
+// machine (other suites run at the same time), nor the user's own service's history. A test that
+// wants a table of its own sets its folder over these, in this process's environment or by env in a
+// run's prefix.
 class OwnSessionFolders : public testing::Environment
 {
 public:
@@ -26,10 +27,12 @@ public:
     {
         m_dir = std::make_unique<ScratchDir>("tkv40ctl-session");
         ASSERT_TRUE(m_dir->valid());
-        for (const char *name : {"config", "runtime"})
+        for (const char *name : {"config", "runtime", "state"})
             ASSERT_EQ(::mkdir(m_dir->file(name).c_str(), 0700), 0);
         ::setenv("XDG_CONFIG_HOME", m_dir->file("config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", m_dir->file("runtime").c_str(), 1);
+        // The history's default database, never the user's own service's.
+        ::setenv("XDG_STATE_HOME", m_dir->file("state").c_str(), 1);
     }
     void TearDown() override { m_dir.reset(); }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The built tkv40ctl as its own process, and the virtual module it talks to. A test program
-// that links this runs with XDG_CONFIG_HOME and XDG_RUNTIME_DIR set to empty folders of its own,
-// which every program it starts inherits.
+// that links this runs with XDG_CONFIG_HOME, XDG_RUNTIME_DIR and XDG_STATE_HOME set to empty
+// folders of its own, which every program it starts inherits.
 
 #include "ChildProcess.h"
 #include "ScratchDir.h"

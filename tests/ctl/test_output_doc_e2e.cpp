@@ -6,6 +6,7 @@
 // likewise, and the page has a section for every command of --help.
 
 #include "CtlProcess.h"
+#include "HistoryFixture.h"
 #include "NamedRow.h"
 
 #include <QJsonArray>
@@ -274,6 +275,8 @@ struct OutputRow : tkv::test::NamedRow
     bool portTable = false;
     // Kill the module once the command has printed its first line, as an unplugged one.
     bool unplug = false;
+    // A history of every kind of sample in DIR/history.sqlite.
+    bool history = false;
 };
 
 std::vector<std::string> expanded(std::vector<std::string> args, const std::string &link,
@@ -343,6 +346,9 @@ void runRow(const OutputRow &row, Printed &printed, std::set<std::string> &ports
     SimModule sim(moduleArgs(row.module));
     ASSERT_TRUE(sim.started()) << row.name;
     ScratchDir dir("tkv40ctl-output-doc");
+    if (row.history)
+        tkv::test::writeHistory(dir.file("history.sqlite"), tkv::test::formatSamples(),
+                                tkv::test::May1);
     if (!row.before.empty()) {
         const CtlRun before = runCtl(expanded(row.before, sim.link(), dir.path()));
         ASSERT_EQ(before.exitCode, 0) << row.name << ": " << before.err;
@@ -419,6 +425,14 @@ const std::vector<OutputRow> &outputRows()
         {{"DoctorOnePort"}, "doctor", Module::Steady, {"--json", "doctor", "LINK"}},
         {{"DoctorSeveralPorts"}, "doctor", Module::Steady, {"--json", "doctor", "LINK", "MISSING"}},
         {{"Ports"}, "ports", Module::Steady, {"--json", "ports"}, {}, true},
+        {{"History"},
+         "history",
+         Module::Steady,
+         {"--json", "history", "--database", "DIR/history.sqlite"},
+         {},
+         false,
+         false,
+         true},
     };
     return rows;
 }
@@ -475,7 +489,7 @@ TEST_P(DocumentedJson, NamesEveryMemberPrintedAndNoOther)
 
 INSTANTIATE_TEST_SUITE_P(Commands, DocumentedJson,
                          testing::Values("get", "set", "raw", "restart", "dump", "apply", "watch",
-                                         "scan", "doctor", "ports"),
+                                         "scan", "doctor", "ports", "history"),
                          [](const testing::TestParamInfo<std::string> &p) { return p.param; });
 
 // The error object's members, which every command shares, are each printed by a failure.
@@ -543,6 +557,7 @@ struct CsvRow : tkv::test::NamedRow
     std::vector<std::string> keys = {}; // what "<key>..." stands for
     std::vector<std::string> before = {};
     bool portTable = false;
+    bool history = false; // as OutputRow's
 };
 
 class DocumentedCsv
@@ -565,6 +580,9 @@ TEST_P(DocumentedCsv, HeaderIsTheDocumentedOne)
     SimModule sim(moduleArgs(Module::Steady));
     ASSERT_TRUE(sim.started());
     ScratchDir dir("tkv40ctl-output-doc");
+    if (row.history)
+        tkv::test::writeHistory(dir.file("history.sqlite"), tkv::test::formatSamples(),
+                                tkv::test::May1);
     if (!row.before.empty()) {
         ASSERT_EQ(runCtl(expanded(row.before, sim.link(), dir.path())).exitCode, 0);
     }
@@ -591,7 +609,13 @@ INSTANTIATE_TEST_SUITE_P(
                         {"-p", "LINK", "--csv", "watch", "temperature", "offset", "--count", "1"},
                         {"temperature", "offset"}},
                     CsvRow {{"scan"}, {"--csv", "scan", "-p", "LINK"}},
-                    CsvRow {{"ports"}, {"--csv", "ports"}, {}, {}, true}),
+                    CsvRow {{"ports"}, {"--csv", "ports"}, {}, {}, true},
+                    CsvRow {{"history"},
+                            {"--csv", "history", "--database", "DIR/history.sqlite"},
+                            {},
+                            {},
+                            false,
+                            true}),
     [](const testing::TestParamInfo<CsvRow> &p) { return std::string(p.param.name); });
 
 // The page's CSV table names no command that the cases above leave out.
@@ -601,7 +625,8 @@ TEST(DocumentedCsv, NamesOnlyTheCommandsChecked)
     for (const auto &[command, header] : outputDoc().csvHeaders)
         documented.insert(command);
     EXPECT_EQ(documented,
-              (std::set<std::string> {"get", "set", "raw", "apply", "watch", "scan", "ports"}));
+              (std::set<std::string> {"get", "set", "raw", "apply", "watch", "scan", "ports",
+                                      "history"}));
 }
 
 } // namespace

@@ -74,9 +74,9 @@ writable="station= update_time= baud= offset= led= led_mode= auto_send= send_int
 readable="temperature station update_time baud offset led led_mode auto_send send_interval protocol id stop_bits parity"
 
 # Commands, and what is no command.
-check Commands = "ports get set restart raw dump apply doctor watch scan" "$ctl" ''
+check Commands = "ports get set restart raw dump apply doctor watch scan history" "$ctl" ''
 check CommandsByPrefix = "scan set" "$ctl" s
-check AfterAPortAndItsValue = "ports get set restart raw dump apply doctor watch scan" "$ctl" -p COM97 ''
+check AfterAPortAndItsValue = "ports get set restart raw dump apply doctor watch scan history" "$ctl" -p COM97 ''
 check AfterAPortGivenWithEquals = "restart raw" "$ctl" --port = COM97 r
 check AfterAPortGivenWhole = "restart raw" "$ctl" --port=COM97 r
 check AfterAFlag = "get" "$ctl" --json g
@@ -111,6 +111,7 @@ check ScanOwn = "--rates --retries" "$ctl" scan --r
 check WatchOwn = "--interval" "$ctl" watch temperature --int
 check RawOwn = "--no-crc" "$ctl" raw --no
 check ApplyOwn = "--all" "$ctl" apply "$f/snap.json" --al
+check HistoryOwn = "--since" "$ctl" history --si
 
 # Option values.
 check ParityValues = "even none odd" "$ctl" --parity ''
@@ -134,6 +135,7 @@ check ScanPortsList '>=' "COM97,COM97 COM97,COM98" "$ctl" scan --ports COM97,CO
 check DumpOutputFile = "$f/snap.json $f/snapshot-old.json" "$ctl" dump -o "$f/sn"
 check ApplyFile = "$f/snap.json $f/snapshot-old.json" "$ctl" apply "$f/sn"
 check ApplyOneFile = "" "$ctl" apply "$f/snap.json" "$f/o"
+check HistoryDatabaseFile = "$f/snap.json $f/snapshot-old.json" "$ctl" history --database "$f/sn"
 
 # tkv40-sim.
 check SimOptions = "--baud" "$sim" --ba
