@@ -219,6 +219,9 @@ private:
     // The writes of the values that differ (every one with --all), settings that wait for the
     // restart last, and whether the restart is needed.
     void plan(const std::map<std::uint16_t, std::int32_t> &before);
+    // False (the fault given) when the port is lent by the service and the snapshot changes the
+    // station or line, which the port's section does not allow: then nothing is written.
+    bool lentLineAllowed(const std::map<std::uint16_t, std::int32_t> &before);
     bool write(const SnapshotValue &v);
     // The planned writes, then the restart when planned; false (the fault given) at the first
     // that fails.
@@ -477,6 +480,22 @@ void PortApply::plan(const std::map<std::uint16_t, std::int32_t> &before)
         m_progress.restart = Progress::Restart::NotSent;
 }
 
+bool PortApply::lentLineAllowed(const std::map<std::uint16_t, std::int32_t> &before)
+{
+    if (!m_opened.lent)
+        return true;
+    QStringList changing;
+    for (const Check &c : m_out.checks) {
+        if (before.at(c.reg->address) != c.expected)
+            changing << QString::fromUtf8(c.reg->key);
+    }
+    const QString refusal = client::lineChangeRefusal(*m_opened.lent, changing);
+    if (refusal.isEmpty())
+        return true;
+    fail(refusal, exitcode::Failure);
+    return false;
+}
+
 bool PortApply::writeAndRestart(const std::map<std::uint16_t, std::int32_t> &before)
 {
     for (const SnapshotValue &v : m_progress.writes) {
@@ -499,6 +518,8 @@ void PortApply::run()
     }
     std::map<std::uint16_t, std::int32_t> before;
     if (!open() || !readModule(before))
+        return;
+    if (!lentLineAllowed(before))
         return;
     plan(before);
     if (!writeAndRestart(before)) {

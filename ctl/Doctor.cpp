@@ -384,6 +384,52 @@ DoctorReport networkDoctorReport(const QString &address, const QString &failure,
     return r;
 }
 
+DoctorReport lentDoctorReport(const PortFacts &facts, const QString &lent, LineTester &tester,
+                              int port)
+{
+    DoctorReport r;
+    r.port = facts.device;
+    bool blocked = true;
+    r.checks = systemChecks(facts, blocked);
+    for (Check &c : r.checks) {
+        if (c.check == QLatin1String("held"))
+            c = pass("held", facts.device + " is " + lent);
+        else if (c.check == QLatin1String("permission") && !c.ok)
+            c = pass("permission",
+                     c.says + "; not needed here: the service opens it and lends its line");
+    }
+    blocked = std::any_of(r.checks.begin(), r.checks.end(), blocks);
+    if (blocked) {
+        const Check &why = *std::find_if(r.checks.begin(), r.checks.end(), blocks);
+        r.verdict = "cannot open " + facts.device + ": " + why.says;
+        r.exitCode = exitcode::CannotOpen;
+        return r;
+    }
+    const ProbeResult probe = tester.probe(port);
+    if (probe.openResult != 0) {
+        r.checks << fail("open", "the service does not lend " + facts.device + " now",
+                         QStringLiteral("check the service with systemctl status tkv40d"));
+        r.verdict = "cannot open " + facts.device + " through the service";
+        r.exitCode = exitcode::CannotOpen;
+        return r;
+    }
+    r.checks << probeCheck(probe, facts.device);
+    if (probe.found) {
+        r.verdict = QStringLiteral("module found: %1, station %2, ID %3")
+                        .arg(settingsText(probe.found->line))
+                        .arg(probe.found->station)
+                        .arg(probe.found->id);
+        r.exitCode = exitcode::Ok;
+    } else if (probe.dubious) {
+        r.verdict = "dubious bytes only: " + probe.dubious->suggests;
+        r.exitCode = exitcode::BadReply;
+    } else {
+        r.verdict = QStringLiteral("silence: no module answers");
+        r.exitCode = exitcode::NoReply;
+    }
+    return r;
+}
+
 DoctorReport noPortReport(const SystemFiles &files)
 {
     PortFacts f;

@@ -66,6 +66,13 @@ DoctorReport networkDoctorReport(const QString &address, const QString &failure,
                                  bool lineSettingsFixed, LineTester &tester, int port,
                                  const LineSettings &firstTrial);
 
+// The report on a port that the service tkv40d holds and lends (lent: client::lentText of it):
+// the system's checks with the service as the port's holder, where this user's own permission on
+// the device is not needed, then the probe through the service at its line alone: tester's probe
+// tries that line only. No echo test: the service's transport reads past its adapter's echo.
+DoctorReport lentDoctorReport(const PortFacts &facts, const QString &lent, LineTester &tester,
+                              int port);
+
 // The report when the port table has no port at all: whether any adapter is plugged in.
 DoctorReport noPortReport(const SystemFiles &files);
 

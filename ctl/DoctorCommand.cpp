@@ -92,8 +92,21 @@ int runDoctor(Session &s)
         // A network port's failure is the report's own sentence.
         SerialLibraryOptions options;
         options.log = [](const QString &) {};
-        const std::unique_ptr<SerialLibrary> owned = systemSerialLibrary(table, options);
-        SerialLibrary &library = *owned;
+        const client::PortLibrary made = client::portLibrary(table, t.number, options);
+        SerialLibrary &library = *made.library;
+        if (made.lent) {
+            // The service has the device open: what the system tells of it, as though it opened.
+            PortFacts facts = gatherFacts(files, accounts, who, t.device, OpenResult::Opened);
+            facts.examplesDir = installedExamplesDir();
+            SystemLineTester tester(library);
+            tester.probeOnly(client::lineOf(*made.lent));
+            DoctorReport report
+                = lentDoctorReport(facts, client::lentText(*made.lent), tester, t.number);
+            if (!t.spec.isEmpty())
+                report.port = t.spec;
+            reports.append(report);
+            continue;
+        }
         if (library.portKind(t.number) != PortKind::Local) {
             // Connected once to learn whether the server answers and takes COM Port Control.
             library.sio_open(t.number);

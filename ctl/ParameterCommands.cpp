@@ -165,6 +165,16 @@ int runSet(Session &s)
     Link *link = s.link(code);
     if (!link)
         return code;
+    if (s.lent()) {
+        QStringList keys;
+        for (const Assignment &a : assignments)
+            keys << QString::fromUtf8(a.reg->key);
+        // Nothing is written: the service would refuse the line's writes, and the others alone
+        // are not what was asked for.
+        const QString refusal = client::lineChangeRefusal(*s.lent(), keys);
+        if (!refusal.isEmpty())
+            return s.fail({exitcode::Failure, s.settings().port + ": " + refusal, {}});
+    }
     std::vector<Verified> results;
     for (const Assignment &a : assignments) {
         Verified v {a, std::nullopt, false};

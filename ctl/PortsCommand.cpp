@@ -1,6 +1,7 @@
 // ports: the serial devices of the port table and whether this user can open them.
 
 #include "Commands.h"
+#include "Doctor.h"
 #include "ExitCodes.h"
 #include "Output.h"
 #include "PortAccess.h"
@@ -28,6 +29,11 @@ QJsonObject jsonOf(const NumberedReport &n)
     o["problem"] = r.problem.isEmpty() ? QJsonValue::Null : QJsonValue(r.problem);
     o["fix"] = r.fix.isEmpty() ? QJsonValue::Null : QJsonValue(r.fix);
     o["group"] = r.group.isEmpty() ? QJsonValue::Null : QJsonValue(r.group);
+    o["lent"] = n.lent
+        ? QJsonValue(QJsonObject {{"service_port", QString::fromStdString(n.lent->name)},
+                                  {"line", settingsText(client::lineOf(*n.lent))},
+                                  {"allow_line_changes", n.lent->allowLineChanges}})
+        : QJsonValue::Null;
     return o;
 }
 
@@ -40,11 +46,13 @@ void printHuman(QTextStream &out, const NumberedReport &n)
     if (!r.description.isEmpty())
         out << "  " << r.description;
     out << '\n' << "       ";
-    if (r.available)
+    if (n.lent)
+        out << "held by the service: " << client::lentText(*n.lent);
+    else if (r.available)
         out << "can be opened";
     else
         out << r.problem << "\n       fix: " << r.fix;
-    if (r.available && !r.holders.isEmpty())
+    if (!n.lent && r.available && !r.holders.isEmpty())
         out << "; also open in " << holdersText(r.holders);
     out << '\n';
 }

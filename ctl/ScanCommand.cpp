@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -168,6 +169,20 @@ bool fixedLine(const PortTable &table, const Target &t)
     return kind == PortKind::RawTcp || kind == PortKind::ModbusTcp;
 }
 
+// The trials of a port the service lends: its line alone, once for each station that trials
+// tries, in their order (the service's line is its own to set, whatever the plan's rates).
+std::vector<scan::Trial> trialsAt(const std::vector<scan::Trial> &trials, const LineSettings &line)
+{
+    std::vector<scan::Trial> at;
+    for (const scan::Trial &t : trials) {
+        const bool tried = std::any_of(
+            at.begin(), at.end(), [&t](const scan::Trial &a) { return a.station == t.station; });
+        if (!tried)
+            at.push_back({line, t.station});
+    }
+    return at;
+}
+
 // Every target at once. With progress, a bar on err while they run.
 // fixedTrials: those of a port whose line settings are its far end's.
 std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &ports,
@@ -186,7 +201,8 @@ std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &po
         threads.emplace_back(QThread::create([&, result, i] {
             SerialLibraryOptions options;
             options.log = [](const QString &) {};
-            const std::unique_ptr<SerialLibrary> library = systemSerialLibrary(table, options);
+            const client::PortLibrary made = client::portLibrary(table, ports[i].number, options);
+            SerialLibrary *library = made.library.get();
             scan::PortControl control;
             std::size_t hits = 0;
             control.stopRequested = [&] { return stop.load(); };
@@ -198,8 +214,11 @@ std::vector<Result> runAll(const PortTable &table, const std::vector<Target> &po
                     stop = true;
             };
             const int number = result->target.number;
+            // A port the service lends is tried at the service's line alone.
+            const std::vector<scan::Trial> lentTrials
+                = made.lent ? trialsAt(trials, client::lineOf(*made.lent)) : trials;
             const std::vector<scan::Trial> &mine
-                = library->lineSettingsFixed(number) ? fixedTrials : trials;
+                = library->lineSettingsFixed(number) ? fixedTrials : lentTrials;
             result->scan = scan::scanPort(*library, number, mine, plan, steadyMicros, control);
         }));
         threads.back()->start();

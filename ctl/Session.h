@@ -69,6 +69,8 @@ public:
     // settings that are a gateway's or device server's, station 0 through a gateway) is told on
     // standard error from then on.
     Link *link(int &code);
+    // The port as the service tkv40d lends it, once link() has opened it through the service.
+    const std::optional<lend::HeldPort> &lent() const { return m_opened.lent; }
 
     // Ends the run that exits with code: with --json the command's object, or {"error": ...}
     // alone when it made none, unless code is the usage code; then, for every port that got

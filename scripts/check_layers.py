@@ -62,8 +62,8 @@ MAY_USE = {
     "client/diagnosis": ["serial", "platform/core", "codec", "catalogue", "rtu"],
     "client/probe": ["client/scan", "client/plan", "client/link", "serial", "codec", "catalogue",
                      "rtu"],
-    "client/ports": ["client/link", "client/diagnosis", "serial", "platform/core", "codec",
-                     "catalogue", "rtu"],
+    "client/ports": ["client/link", "client/diagnosis", "lend/client", "lend/protocol", "serial",
+                     "platform/core", "codec", "catalogue", "rtu"],
     # The command line: options, commands and output over the client library.
     "ctl": ["client/link", "client/statistics", "client/plan", "client/scan", "client/reading",
             "client/snapshot", "client/diagnosis", "client/probe", "client/ports", "serial",

@@ -1,10 +1,17 @@
 #include "PortAccess.h"
 
+#include "Catalogue.h"
+#include "LendConnection.h"
+#include "LendRules.h"
+#include "LentSerialLibrary.h"
 #include "SystemSerialLibrary.h"
 
 #include <QElapsedTimer>
+
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cstdlib>
 
 namespace tkv::client {
 
@@ -124,6 +131,78 @@ PortReport networkPortReport(SerialLibrary &library, int number, const QString &
 
 } // namespace
 
+LineSettings lineOf(const lend::HeldPort &port)
+{
+    LineSettings line;
+    line.baud = int(port.line.baud);
+    line.dataBits = port.line.dataBits;
+    // The protocol's values are the module's register values, in rtu's order.
+    line.parity = rtu::Parity(port.line.parity);
+    line.stopBits = rtu::StopBits(port.line.stopBits);
+    return line;
+}
+
+QString lentText(const lend::HeldPort &port)
+{
+    return "polled by the service tkv40d as its port " + QString::fromStdString(port.name) + " at "
+        + lineText(lineOf(port)) + ", which lends its line";
+}
+
+QString lineChangeRefusal(const lend::HeldPort &port, const QStringList &keys)
+{
+    if (port.allowLineChanges)
+        return {};
+    std::vector<std::string> changing;
+    for (const QString &key : keys) {
+        const catalogue::Register *r = catalogue::tkv40().byKey(key.toStdString());
+        if (r && catalogue::changesLine(*r))
+            changing.push_back(r->key);
+    }
+    if (changing.empty())
+        return {};
+    return QString::fromStdString(lend::lineChangeText(port, changing));
+}
+
+PortLibrary portLibrary(const PortTable &table, int number, const SerialLibraryOptions &options,
+                        std::function<int(const ByteArray &request)> replyWaitMs)
+{
+    PortLibrary made;
+    lend::LentPort lent = lend::findLentPort(table.devicePath(number).toStdString());
+    if (lent) {
+        made.lent = lent.port;
+        lend::LentSerialLibrary::Options lentOptions;
+        lentOptions.portNumber = number;
+        lentOptions.replyWaitMs = std::move(replyWaitMs);
+        made.library = std::make_unique<lend::LentSerialLibrary>(std::move(lent), lentOptions);
+        return made;
+    }
+    made.lendProblem = QString::fromStdString(lent.problem);
+    made.library = systemSerialLibrary(table, options);
+    return made;
+}
+
+namespace {
+
+// Why a lent port did not open: the line asked for is not the service's, or the service is
+// gone or refuses.
+PortProblem lentProblem(SerialLibrary &library, const lend::HeldPort &lent, const QString &port,
+                        const LineSettings &asked)
+{
+    const auto &lentLibrary = static_cast<lend::LentSerialLibrary &>(library);
+    const QString why = QString::fromStdString(lentLibrary.refusal());
+    const LineSettings line = lineOf(lent);
+    if (asked.baud != line.baud || asked.parity != line.parity || asked.stopBits != line.stopBits)
+        return {false, "cannot use " + port + " at " + lineText(asked) + ": " + lentText(lent),
+                QStringLiteral("give its line: -b %1 --parity %2 --stop-bits %3")
+                    .arg(line.baud)
+                    .arg(rtu::parityName(line.parity))
+                    .arg(rtu::stopBitsName(line.stopBits))};
+    return {false, "cannot open " + port + " through the service tkv40d: " + why,
+            QStringLiteral("check the service with systemctl status tkv40d")};
+}
+
+} // namespace
+
 OpenedLink openLink(const PortRequest &request, PortProblem &problem)
 {
     if (PortTable::malformedAddress(request.port)) {
@@ -150,7 +229,14 @@ OpenedLink openLink(const PortRequest &request, PortProblem &problem)
         if (log)
             *log << prefix << line << Qt::endl;
     };
-    opened.library = systemSerialLibrary(table, libraryOptions);
+    // The service gathers a lent request's reply for as long as the link waits for it.
+    const LinkOptions linkOptions = request.link;
+    PortLibrary made
+        = portLibrary(table, number, libraryOptions, [linkOptions](const ByteArray &frame) {
+              return linkOptions.timeoutMs.value_or(defaultTimeoutMs(frame, linkOptions.line));
+          });
+    opened.library = std::move(made.library);
+    opened.lent = made.lent;
     opened.link
         = std::make_unique<Link>(*opened.library, number, request.link, monotonicMs(), request.log);
     const int result = opened.link->open();
@@ -159,9 +245,13 @@ OpenedLink openLink(const PortRequest &request, PortProblem &problem)
         return opened;
     }
     const QString &port = request.port;
-    if (!opened.link->isOpen()) {
+    if (opened.lent) {
+        problem = lentProblem(*opened.library, *opened.lent, port, request.link.line);
+    } else if (!opened.link->isOpen()) {
         const PortReport r = diagnoseHere(device, openResultOf(result));
         problem = {false, "cannot open " + port + ": " + r.problem, r.fix};
+        if (!made.lendProblem.isEmpty())
+            problem.says += " (the service's socket: " + made.lendProblem + ")";
     } else if (!opened.link->readiness().ready) {
         problem
             = {false,
@@ -174,6 +264,25 @@ OpenedLink openLink(const PortRequest &request, PortProblem &problem)
     return {};
 }
 
+namespace {
+
+// The ports the services hold, the user's service's first; none where no service answers.
+std::vector<lend::HeldPort> portsServicesHold()
+{
+    std::vector<lend::HeldPort> held;
+    for (const std::string &path : lend::socketPaths(std::getenv("XDG_RUNTIME_DIR"))) {
+        std::string why;
+        const std::unique_ptr<lend::LendConnection> c = lend::LendConnection::connect(path, why);
+        if (!c)
+            continue;
+        if (const auto ports = c->heldPorts())
+            held.insert(held.end(), ports->begin(), ports->end());
+    }
+    return held;
+}
+
+} // namespace
+
 QList<NumberedReport> surveyPorts()
 {
     const PortTable table = PortTable::load(QLatin1String(WindowAppKey));
@@ -185,17 +294,35 @@ QList<NumberedReport> surveyPorts()
     const SystemFiles files;
     const SystemAccounts accounts;
     const Identity who = Identity::current();
+    const std::vector<lend::HeldPort> held = portsServicesHold();
     for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n) {
         const QString device = table.devicePath(n);
         if (device.isEmpty())
             continue;
+        const auto lent = std::find_if(held.begin(), held.end(), [&](const lend::HeldPort &p) {
+            return lend::samePort(device.toStdString(), p);
+        });
+        if (lent != held.end()) {
+            // What the system tells of the device, as though it opened: the service has it.
+            PortReport r = table.kind(n) == PortKind::Local
+                ? diagnose(files, accounts, who, device, OpenResult::Opened)
+                : PortReport {};
+            r.device = device;
+            r.available = true;
+            r.result = OpenResult::Opened;
+            r.problem.clear();
+            r.fix.clear();
+            reports.append({n, r, *lent});
+            continue;
+        }
         if (table.kind(n) != PortKind::Local) {
-            reports.append({n, networkPortReport(*library, n, device)});
+            reports.append({n, networkPortReport(*library, n, device), std::nullopt});
             continue;
         }
         const int result = library->sio_open(n);
         library->sio_close(n);
-        reports.append({n, diagnose(files, accounts, who, device, openResultOf(result))});
+        reports.append(
+            {n, diagnose(files, accounts, who, device, openResultOf(result)), std::nullopt});
     }
     return reports;
 }

@@ -2,11 +2,14 @@
 
 // The running system's ports for a front end: the window's port table (its ports.conf), the
 // program's serial library, a port opened by the name a person gives it with a link on it, and
-// the diagnosis of a port that does not open.
+// the diagnosis of a port that does not open. A port that the service tkv40d holds is opened
+// through the service, which lends its line between its polls.
 
+#include "LendProtocol.h"
 #include "Link.h"
 #include "PortDiagnosis.h"
 #include "PortTable.h"
+#include "SystemSerialLibrary.h"
 
 #include <QList>
 #include <QString>
@@ -14,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class SerialLibrary;
 
@@ -53,7 +57,36 @@ struct OpenedLink
     std::unique_ptr<Link> link;
     // A line for a person about the opened port (a network port's fixed line settings).
     QString notice;
+    // The port as the service lends it, when the service holds it.
+    std::optional<lend::HeldPort> lent;
 };
+
+// The serial library of a port, and whether the service lends it.
+struct PortLibrary
+{
+    std::unique_ptr<SerialLibrary> library;
+    // The port as the service lends it: library is then the lent line's alone, at the port's
+    // number, and takes the service's line only.
+    std::optional<lend::HeldPort> lent;
+    // A service's socket that was there but could not be used (the service refuses this user,
+    // does not answer): worth a word when the port then does not open.
+    QString lendProblem;
+};
+
+// The serial library for port number of table: the lent line when the service holds the device
+// (every link followed) or network address that number names, else the program's own library
+// over the table. replyWaitMs: how long the service may gather the reply to a request on a lent
+// line (unset: LentSerialLibrary's default).
+PortLibrary portLibrary(const PortTable &table, int number, const SerialLibraryOptions &options,
+                        std::function<int(const ByteArray &request)> replyWaitMs = {});
+
+// The line of a lent port, as a link takes it.
+LineSettings lineOf(const lend::HeldPort &port);
+// "polled by the service tkv40d as its port bus1 at 9600 8N1, which lends its line".
+QString lentText(const lend::HeldPort &port);
+// The refusal of station, baud, parity or stop bits (the catalogue's keys) written through a
+// lent port whose section does not allow line changes; empty when it may, or for other keys.
+QString lineChangeRefusal(const lend::HeldPort &port, const QStringList &keys);
 
 // Why a port was not opened, in words for a person.
 struct PortProblem
@@ -73,8 +106,12 @@ struct NumberedReport
 {
     int number;
     PortReport report;
+    // The port as the service lends it, when the service holds it: it is used through the
+    // service, and not tried with an open.
+    std::optional<lend::HeldPort> lent;
 };
-// Every port of the window's port table, each tried with an open and diagnosed.
+// Every port of the window's port table, each tried with an open and diagnosed (or found held
+// by the service).
 QList<NumberedReport> surveyPorts();
 
 } // namespace tkv::client

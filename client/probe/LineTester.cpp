@@ -45,6 +45,10 @@ ProbeResult SystemLineTester::probe(int port)
 {
     scan::Plan plan = scan::defaultPlan();
     plan.marginMs = m_marginMs;
+    if (m_only) {
+        plan.rates = {m_only->baud};
+        plan.formats = {*m_only};
+    }
     const scan::PortScan s
         = scan::scanPort(m_library, port, scan::planTrials(plan), plan, monotonicMicros());
     ProbeResult r;

@@ -78,10 +78,14 @@ public:
     { }
     ProbeResult probe(int port) override;
     EchoResult echoTest(int port, const LineSettings &line) override;
+    // From now on the probe tries line alone (its rate and format), as on a port whose line is
+    // another's to set (one the service lends).
+    void probeOnly(const LineSettings &line) { m_only = line; }
 
 private:
     SerialLibrary &m_library;
     int m_marginMs;
+    std::optional<LineSettings> m_only;
 };
 
 } // namespace tkv::client

@@ -125,13 +125,14 @@ void PollerLender::run(const LentTransaction &transaction, const lend::HeldPort 
         report.failed(outcome.why);
         return;
     }
-    report.finished();
     const bool broadcast = !transaction.frame.empty() && transaction.frame[0] == 0;
     const rtu::Verdict verdict = reader.judge().verdict;
     // A broadcast has no reply to tell whether it was taken; a module that answered with an
-    // exception took nothing.
+    // exception took nothing. Told before the end, so that the client's next question finds
+    // the port at the line a restart gave it.
     if (verdict == rtu::Verdict::Ok || (broadcast && reader.received().empty()))
         noteAccepted(transaction, held);
+    report.finished();
 }
 
 void PollerLender::noteAccepted(const LentTransaction &transaction, const lend::HeldPort &held)
@@ -157,6 +158,13 @@ void PollerLender::noteAccepted(const LentTransaction &transaction, const lend::
             adoptions.push_back(
                 {adoptionOf(transaction.port, it->first.second, it->second, held), held});
             it = m_staged.erase(it);
+        }
+        // The port is lent at the line its module now answers at.
+        for (Port &port : m_ports) {
+            for (const auto &[adopted, before] : adoptions) {
+                if (port.held.name == adopted.port)
+                    port.held.line = adopted.line;
+            }
         }
     }
     // Told outside the lock, as the service changes its ports (setPorts) on hearing it.

@@ -9,7 +9,8 @@
 // A module takes up a new station or line at its restart. The writes of station, baud, parity
 // and stop bits that a port allows are kept for their station as the module accepts them (its
 // reply is no exception); the restart of that station ends them, and the lender then says at
-// which station and line the module now answers (AdoptedLine), for the service to poll it there.
+// which station and line the module now answers (AdoptedLine), for the service to poll it there,
+// and lends the port at that line from then on.
 
 #include "LineLender.h"
 #include "PortPoller.h"

@@ -192,11 +192,11 @@ protected:
         portThread.join();
     }
 
-    Answer transact(const ByteArray &frame, std::uint32_t waitMs = 500)
+    Answer transact(const ByteArray &frame, std::uint32_t waitMs = 500, lend::Line at = {})
     {
         const std::uint32_t id = ++m_id;
         Answer a;
-        if (!connection->send(lend::Transact {id, "bus1", lend::Line {}, waitMs, frame}))
+        if (!connection->send(lend::Transact {id, "bus1", at, waitMs, frame}))
             return a;
         while (!a.done && !a.refused) {
             const auto m = connection->next(PatienceMs);
@@ -305,12 +305,17 @@ TEST_F(PollerLenderTest, LineWritesTheModuleTookAreAdoptedAtItsRestartOnly)
     EXPECT_EQ(a.line, (lend::Line {19200, 8, lend::Parity::None, lend::StopBits::One}));
     EXPECT_EQ(a.keys, (std::vector<std::string> {"station", "baud"}));
     EXPECT_EQ(line.moduleLine().baud(), 19200);
+    EXPECT_EQ(lender.heldPorts().front().line.baud, 19200u);
     lend::HeldPort before;
     EXPECT_EQ(adoptionText(a, before), "station 1 -> 7, line 9600 8N1 -> 19200 8N1");
 
-    // A restart with nothing written since adopts nothing.
+    // The port is lent at its module's line from now on; a restart with nothing written since
+    // adopts nothing.
+    const lend::Line now {19200, 8, lend::Parity::None, lend::StopBits::One};
+    EXPECT_EQ(transact(restart, 500).refused->reason, lend::Reason::OtherLine);
     EXPECT_TRUE(
-        transact(tkv::rtu::writeSingleRequest(7, reg::Restart, tkv::catalogue::RestartGuardWord))
+        transact(tkv::rtu::writeSingleRequest(7, reg::Restart, tkv::catalogue::RestartGuardWord),
+                 500, now)
             .done);
     EXPECT_EQ(adopted().size(), 1u);
 }
