@@ -2,10 +2,12 @@
 // loopback address that never answer COM Port Control: the open waits out the server's answer,
 // says what was seen, and keeps the link's log within its limit however much the server sends.
 
+#include "EventLoop.h"
 #include "NamedRow.h"
 #include "NetworkPeers.h"
 #include "PortAccess.h"
 
+#include <QElapsedTimer>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,23 @@ using tkv::test::ScriptedPeer;
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QStringList malformedLines(const QString &logText)
+{
+    return logText.split('\n').filter(QStringLiteral("malformed Telnet"));
+}
+
+// The malformed sequences the log's lines stand for: each line one, and a line of the limit
+// "(and N more)" N more.
+std::uint64_t malformedCounted(const QString &logText)
+{
+    std::uint64_t standsFor = 0;
+    for (const QString &line : malformedLines(logText)) {
+        const int at = line.indexOf(QStringLiteral(" (and "));
+        standsFor += 1 + (at < 0 ? 0 : line.mid(at + 6).section(' ', 0, 0).toULongLong());
+    }
+    return standsFor;
 }
 
 struct SilentServerRow : tkv::test::NamedRow
@@ -43,6 +62,8 @@ TEST_P(CtlRfc2217Open, SaysWhatTheServerWasSeenToDo)
     ASSERT_TRUE(peer.listening());
     QString logText;
     QTextStream log(&logText);
+    QElapsedTimer open;
+    open.start();
     tkv::client::PortRequest request;
     request.port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(peer.port());
     request.log = &log;
@@ -50,19 +71,22 @@ TEST_P(CtlRfc2217Open, SaysWhatTheServerWasSeenToDo)
     tkv::client::OpenedLink opened = tkv::client::openLink(request, problem);
     ASSERT_TRUE(opened.link) << problem.says.toStdString();
     EXPECT_EQ(opened.notice.toStdString(), row.notice);
+    // The open gives up after its 3 s however much of the storm has come by then; a loaded
+    // machine may still be carrying the rest. The open link takes it in, and the log's tick
+    // counts it a second later.
+    EXPECT_TRUE(tkv::test::waitFor([&] {
+        log.flush();
+        return malformedCounted(logText) == std::uint64_t(row.malformed);
+    })) << malformedCounted(logText)
+        << " of " << row.malformed;
     // The close writes what the log's limit still holds back.
     opened.link.reset();
     log.flush();
-
-    const QStringList lines = logText.split('\n').filter(QStringLiteral("malformed Telnet"));
-    std::uint64_t standsFor = 0;
-    for (const QString &line : lines) {
-        const int at = line.indexOf(QStringLiteral(" (and "));
-        standsFor += 1 + (at < 0 ? 0 : line.mid(at + 6).section(' ', 0, 0).toULongLong());
-    }
-    EXPECT_EQ(standsFor, std::uint64_t(row.malformed));
-    // Five, one a second of the wait, and what the close wrote.
-    EXPECT_LE(lines.size(), std::min(row.malformed, 5 + 8)) << logText.toStdString();
+    EXPECT_EQ(malformedCounted(logText), std::uint64_t(row.malformed));
+    // Five, then one for each second that passed, and what the close wrote.
+    const int seconds = int(open.elapsed() / 1000);
+    EXPECT_LE(malformedLines(logText).size(), std::min(row.malformed, 5 + seconds + 2))
+        << logText.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -216,6 +216,12 @@ protected:
             = std::make_unique<MqttBridge>(m_store, m_writer, tkv::catalogue::tkv40(), settings());
         ASSERT_EQ(m_bridge->start(ports()), "");
         ASSERT_TRUE(m_log.waitFor("connected to")) << m_log.text();
+        // The service subscribes to the sets before it publishes its "online", and the broker
+        // takes a client's packets in order: once that "online" has come, a set is heard.
+        // "connected to" alone comes before the subscriptions are even sent.
+        ASSERT_TRUE(m_peer.waitFor([](const MqttPeer::Message &m) {
+            return m.topic == "tkv40/service/plant/availability" && m.payload == "online";
+        })) << m_log.text();
     }
 
     // The retained message on topic, as a peer that subscribes now gets it.
