@@ -4,15 +4,19 @@
 # tests, failures and duration and the failed tests' names. Not part of CI: it shows that the
 # suite passes however the machine is loaded, which one run on an idle machine cannot.
 #   scripts/stress-test.sh [--runs N] [--build sanitize|release] [--user nobody] [--cores LIST]
-#                          [--no-load] [-- CTEST-ARGUMENT...]
+#                          [--no-load | --load-on-cores] [-- CTEST-ARGUMENT...]
 #   --runs N       runs of the suite (default 3)
 #   --build B      the build (scripts/test_builds.sh), built first when needed (default sanitize)
 #   --user nobody  as the unprivileged user nobody (needs root): copies of the build tree and
 #                  of build-package owned by nobody, mounted over the originals in a mount
 #                  namespace of its own (so that every path the tests know stays right and
-#                  nothing else sees them), a scratch HOME, and no supplementary groups
+#                  nothing else sees them), a lock folder of its own over /var/lock (so that a
+#                  lock file another user's suite left there keeps no device from nobody), a
+#                  scratch HOME, and no supplementary groups
 #   --cores LIST   the cores the tests run on (default 0,1)
 #   --no-load      no stress-ng
+#   --load-on-cores  stress-ng on the tests' cores alone, one worker a core: the same load for
+#                  the tests, where the machine is shared with other work
 #   -- ...         passed on to ctest, for example -R NAME to run some tests many times
 # Each run's log goes to STRESS_LOGS (default a scratch folder, named at the end). Exit 1 when
 # any run had a failure.
@@ -31,8 +35,9 @@ while [ $# -gt 0 ]; do
     --user) user=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
     --no-load) load=0; shift ;;
+    --load-on-cores) load=cores; shift ;;
     --) shift; break ;;
-    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,24p' "$0" >&2; exit 2 ;;
     esac
 done
 case $runs in '' | *[!0-9]* | 0) echo "--runs: a number of at least 1" >&2; exit 2 ;; esac
@@ -81,20 +86,28 @@ if [ -n "$user" ]; then
     chown -R nobody:nogroup "$scratch/build" "$scratch/package" "$scratch/home"
     chmod 755 "$scratch"
     runner=(unshare --mount --propagation private --
-            sh -c 'mount --bind "$1" "$2" && mount --bind "$3" "$4" && shift 4 && exec "$@"' sh
+            sh -c 'mount --bind "$1" "$2" && mount --bind "$3" "$4" &&
+                   mount -t tmpfs -o mode=1777 tkv40-locks /var/lock && shift 4 && exec "$@"' sh
             "$scratch/build" "$build_dir" "$scratch/package" "$package_dir"
             setpriv --reuid=nobody --regid=nogroup --clear-groups --
             env -u XDG_RUNTIME_DIR HOME="$scratch/home" USER=nobody LOGNAME=nobody)
 fi
 
+# Ended with the script, also when the script itself is killed: the parent's death signals it.
 if [ "$load" = 1 ]; then
-    # Ended with the script, also when the script itself is killed: the parent's death signals it.
     setpriv --pdeathsig TERM -- stress-ng --cpu 0 --timeout 0 --quiet &
     load_pid=$!
+elif [ "$load" = cores ]; then
+    setpriv --pdeathsig TERM -- taskset -c "$cores" stress-ng --cpu "$parallel" --timeout 0 \
+        --quiet &
+    load_pid=$!
 fi
+load_text=none
+[ "$load" = 1 ] && load_text="stress-ng --cpu 0"
+[ "$load" = cores ] && load_text="stress-ng --cpu $parallel on cores $cores"
 
 echo "suite of $build_dir, ${runs} run(s) on cores $cores (ctest --parallel $parallel)," \
-     "as ${user:-$(id -un)}, load: $([ "$load" = 1 ] && echo "stress-ng --cpu 0" || echo none)"
+     "as ${user:-$(id -un)}, load: $load_text"
 echo "machine: $(nproc --all) cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-4s %6s %8s %9s  %s\n' run tests failures seconds failed
 failed_runs=0

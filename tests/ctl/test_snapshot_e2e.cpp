@@ -6,6 +6,7 @@
 #include "NamedRow.h"
 #include "OddFiles.h"
 #include "PseudoTerminal.h"
+#include "SerialLockFiles.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -51,6 +52,27 @@ mode_t kindAt(const std::string &path)
     {
     };
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// Removes the lock file of the device behind link that pid, killed by SIGKILL, could not take
+// away itself. Left in the machine's lock folder it would keep the device from a user who may not
+// remove another's file, such as a suite run as nobody that is given that pseudo-terminal next.
+void removeLockFileLeftBy(pid_t pid, const std::string &link)
+{
+    std::error_code error;
+    const std::string device = std::filesystem::canonical(link, error).string();
+    if (error)
+        return;
+    const QString name = SerialLockFiles::fileName(QString::fromStdString(device));
+    for (const QString &folder : SerialLockFiles::folders()) {
+        QFile file(folder + '/' + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const auto content = SerialLockFiles::parse(file.read(4096));
+        file.close();
+        if (content && content->pid == pid)
+            file.remove();
+    }
 }
 
 std::size_t lineCount(const std::string &text)
@@ -477,7 +499,9 @@ TEST_F(Apply, VerboseLogIsWrittenAsItGoes)
                             dir.file("apply.err")));
     ASSERT_TRUE(until([&] { return framesStartingWith(other.received(), "00 06") >= 3; }, 60'000))
         << apply.errorOutput();
+    const pid_t applyPid = apply.pid();
     EXPECT_EQ(apply.stop(SIGKILL), 128 + SIGKILL) << "killed while at work";
+    removeLockFileLeftBy(applyPid, other.link());
     const std::string log = apply.errorOutput();
     EXPECT_EQ(count(log, " RX 00 03 "), 4u) << "the four reads and their replies\n" << log;
     EXPECT_GE(count(log, " TX 00 06 "), 3u) << log;
