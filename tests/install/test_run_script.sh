@@ -36,11 +36,12 @@ window_pid() {
     done
 }
 
-# Runs tkv40ctl with ARGS in the run's session until it exits 0, for up to 15 s: the window
-# opens each port for a moment while it lists them at its start. Its output is in $work/ctl.
+# Runs tkv40ctl with ARGS in the run's session until it exits 0, for up to 90 s (a sanitizer
+# build's start on a loaded machine): the window opens each port for a moment while it lists
+# them at its start, which may come late. Its output is in $work/ctl.
 ctl_until_ok() {
-    local _
-    for _ in $(seq 75); do
+    local deadline=$((SECONDS + 90))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         "${session[@]}" "$ctl" "$@" >"$work/ctl" 2>&1 && return 0
         sleep 0.2
     done
