@@ -56,6 +56,10 @@ QList<QCommandLineOption> options()
           "auto, on or off (default auto: a leading exact copy of the request is taken as the "
           "adapter's echo and skipped).",
           "MODE"),
+        O("rs485",
+          "Have the port's driver switch the RS-485 transmitter (the kernel's RS-485 mode: RTS "
+          "on while sending, off after it, no delays), for adapters and UARTs that switch by "
+          "RTS; a port whose driver has no such mode is refused (exit 3)."),
         O("no-crc", "raw: send the bytes as given, without appending the CRC."),
         O("json",
           "Print one JSON object on standard output, whatever the outcome once the command "
@@ -279,6 +283,7 @@ ParseResult parseWords(const QStringList &args)
     s.ports = parser.values("port");
     s.port = s.ports.isEmpty() ? QString() : s.ports.back();
     s.noCrc = parser.isSet("no-crc");
+    s.rs485 = parser.isSet("rs485");
     s.json = parser.isSet("json");
     s.csv = parser.isSet("csv");
     s.verbose = parser.isSet("verbose");

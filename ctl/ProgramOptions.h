@@ -33,6 +33,8 @@ struct Settings
     std::optional<int> timeoutMs; // unset: the reply's wire time plus TimeoutMarginMs
     int retries = 0;
     EchoMode echo = EchoMode::Auto;
+    // --rs485: the driver switches the RS-485 transmitter by RTS (SerialLibrary's Rs485Mode).
+    bool rs485 = false;
     bool noCrc = false;
     bool json = false;
     bool csv = false;

@@ -32,7 +32,8 @@ OpenedLink openPort(const LinkOpener &opener, const Settings &settings, QTextStr
 {
     const client::PortRequest request {
         settings.port,
-        {settings.line, settings.timeoutMs, settings.retries, settings.echo},
+        {settings.line, settings.timeoutMs, settings.retries, settings.echo,
+         settings.rs485 ? std::optional(Rs485Mode {}) : std::nullopt},
         log,
         QStringLiteral("tkv40ctl: ")};
     client::PortProblem problem;

@@ -68,6 +68,10 @@ public:
     {
         return m_library.sio_setline(port, rate, mode);
     }
+    int sio_rs485(int port, const Rs485Mode &mode) override
+    {
+        return m_library.sio_rs485(port, mode);
+    }
 
 private:
     SerialLibrary &m_library;

@@ -13,6 +13,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -387,6 +388,34 @@ int QtSerialLibrary::applyLine(Port &port, int rate, int mode)
         markParity(int(p->serial.handle()), mode & SerialMode::ParityMask);
 #endif
     return result;
+}
+
+int QtSerialLibrary::sio_rs485(int port, const Rs485Mode &mode)
+{
+    Port *p = openPort(port);
+    if (!p)
+        return NotOpen;
+    if (p->hungUp || !p->serial.isOpen())
+        return DeviceFailed;
+    if (mode.delayBeforeSendMs < 0 || mode.delayAfterSendMs < 0)
+        return NotSupported;
+#ifdef Q_OS_LINUX
+    serial_rs485 rs485 {};
+    if (mode.enabled) {
+        rs485.flags = SER_RS485_ENABLED;
+        if (mode.rtsOnSend)
+            rs485.flags |= SER_RS485_RTS_ON_SEND;
+        if (mode.rtsAfterSend)
+            rs485.flags |= SER_RS485_RTS_AFTER_SEND;
+        rs485.delay_rts_before_send = __u32(mode.delayBeforeSendMs);
+        rs485.delay_rts_after_send = __u32(mode.delayAfterSendMs);
+    }
+    if (::ioctl(int(p->serial.handle()), TIOCSRS485, &rs485) == 0)
+        return 0;
+    return errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP ? NotSupported : DeviceFailed;
+#else
+    return NotSupported;
+#endif
 }
 
 int QtSerialLibrary::sio_flowctrl(int port, int mode)

@@ -101,6 +101,10 @@ public:
     // rates on Linux). Linux has no 1.5 stop bits at 8 data bits: the port then sends 2, which
     // a receiver set to 1.5 takes, and its own receiver takes either.
     int sio_setline(int port, int rate, int mode) override;
+    // TIOCSRS485 on the device: NotSupported where the driver has no RS-485 mode (ENOTTY or
+    // EINVAL, as a pseudo-terminal and most USB adapters answer), DeviceFailed when it refused
+    // otherwise. The driver may round the delays to what it can time; that is its own.
+    int sio_rs485(int port, const Rs485Mode &mode) override;
 
 private:
     struct Port;

@@ -70,6 +70,10 @@ public:
     {
         return route(port).sio_setline(port, rate, mode);
     }
+    int sio_rs485(int port, const Rs485Mode &mode) override
+    {
+        return route(port).sio_rs485(port, mode);
+    }
 
 private:
     // The library that serves port; makes the remote one at the first of its numbers.

@@ -20,6 +20,9 @@
 //   one transaction at a time and runs no event loop.
 // - sio_setline(port, rate, mode): as sio_ioctl with the rate in bit/s, also rates outside the
 //   rate table (43000, 56000), and SerialMode::Stop1_5 among the mode bits. 0 = done.
+// - sio_rs485(port, mode): the driver's RS-485 direction control (Rs485Mode) on an open port.
+//   0 = done; SerialError::NotSupported where the port has none (a pseudo-terminal, an adapter
+//   whose driver lacks the mode, a network port).
 // Beyond the routines, questions about what stands behind a port (a local serial device, or a
 // network port behind a serial device server or a gateway) and whether it carries bytes yet,
 // whose defaults suit a library of local ports, and one about any port that is open, whose
@@ -41,6 +44,26 @@ struct PortReady
 {
     bool ready = true;
     std::string why;
+};
+
+// The driver's RS-485 direction control: the driver itself raises RTS to switch the line's
+// transmitter on for each frame it sends and drops it once the last stop bit is out, so the
+// module's reply, which starts a few milliseconds later, finds the line free. Without it, an
+// adapter or UART that switches by RTS keeps its transmitter on and talks over the reply.
+struct Rs485Mode
+{
+    bool enabled = true;
+    // RTS while sending high (and low after), the level common transceivers switch on.
+    bool rtsOnSend = true;
+    bool rtsAfterSend = false;
+    // Milliseconds RTS is held before the first bit and after the last one of a frame.
+    int delayBeforeSendMs = 0;
+    int delayAfterSendMs = 0;
+    bool operator==(const Rs485Mode &o) const
+    {
+        return enabled == o.enabled && rtsOnSend == o.rtsOnSend && rtsAfterSend == o.rtsAfterSend
+            && delayBeforeSendMs == o.delayBeforeSendMs && delayAfterSendMs == o.delayAfterSendMs;
+    }
 };
 
 // The non-zero results of the program's libraries, local and network ports alike.
@@ -142,6 +165,11 @@ public:
         return sio_read(port, buf, len);
     }
     virtual int sio_setline(int /*port*/, int /*rate*/, int /*mode*/) { return -5; }
+    // Libraries of ports without a driver's direction control.
+    virtual int sio_rs485(int /*port*/, const Rs485Mode & /*mode*/)
+    {
+        return SerialError::NotSupported;
+    }
 };
 
 // Line mode word bits of sio_ioctl.

@@ -81,6 +81,13 @@ int Link::open()
         return opened;
     }
     m_open = true;
+    // Before the line is set, so that RTS already rests as the transceiver needs it.
+    if (m_options.rs485) {
+        const int direction = m_library.sio_rs485(m_port, *m_options.rs485);
+        m_rs485Refused = direction != 0;
+        if (m_rs485Refused)
+            return direction;
+    }
     const int set = m_library.sio_setline(m_port, m_options.line.baud, serialMode(m_options.line));
     if (set != 0)
         return set;

@@ -44,6 +44,8 @@ struct LinkOptions
     std::optional<int> timeoutMs;
     int retries = 0;
     EchoMode echo = EchoMode::Auto;
+    // The driver's RS-485 direction control, turned on at the open; none: the port as it is.
+    std::optional<Rs485Mode> rs485;
 };
 
 // A line lost while in use: a local port whose far end hung up, or a network port's
@@ -87,13 +89,15 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    // Opens the port, sets its line and waits until the port carries bytes (a network port's
-    // connection is made before the first request, so that its time does not count against
-    // the reply time-out): 0, or the library's non-zero result of the open or of the line
-    // setting, or SerialError::DeviceFailed for a port that does not become ready (readiness()
-    // says why).
+    // Opens the port, turns on the RS-485 mode of the options, sets its line and waits until the
+    // port carries bytes (a network port's connection is made before the first request, so
+    // that its time does not count against the reply time-out): 0, or the library's non-zero
+    // result of the open, of the RS-485 mode (rs485Refused()) or of the line setting, or
+    // SerialError::DeviceFailed for a port that does not become ready (readiness() says why).
     int open();
     bool isOpen() const { return m_open; }
+    // True when the open stopped at the RS-485 mode, which the port did not take.
+    bool rs485Refused() const { return m_rs485Refused; }
     // Whether the open port became ready, and if not why.
     const PortReady &readiness() const { return m_readiness; }
     const LinkOptions &options() const { return m_options; }
@@ -141,6 +145,7 @@ private:
     std::function<std::int64_t()> m_nowMs;
     QTextStream *m_log;
     bool m_open = false;
+    bool m_rs485Refused = false;
     PortReady m_readiness {false, {}};
     // What auto mode has learnt of the adapter's echo from an earlier reply.
     std::optional<bool> m_echoSeen;

@@ -129,6 +129,17 @@ PortReport networkPortReport(SerialLibrary &library, int number, const QString &
     return r;
 }
 
+// Why port did not take the driver's RS-485 mode.
+QString rs485Refusal(const SerialLibrary &library, int port, int result)
+{
+    if (library.portKind(port) != PortKind::Local)
+        return QStringLiteral("a network port's line is its device server's to switch");
+    if (result == SerialError::NotSupported)
+        return QStringLiteral("its driver has no RS-485 mode (a pseudo-terminal, or an adapter "
+                              "that switches by itself)");
+    return QStringLiteral("its driver refused the mode");
+}
+
 } // namespace
 
 LineSettings lineOf(const lend::HeldPort &port)
@@ -252,6 +263,11 @@ OpenedLink openLink(const PortRequest &request, PortProblem &problem)
         problem = {false, "cannot open " + port + ": " + r.problem, r.fix};
         if (!made.lendProblem.isEmpty())
             problem.says += " (the service's socket: " + made.lendProblem + ")";
+    } else if (opened.link->rs485Refused()) {
+        problem = {false,
+                   "cannot turn on RS-485 mode on " + port + ": "
+                       + rs485Refusal(*opened.library, number, result),
+                   {}};
     } else if (!opened.link->readiness().ready) {
         problem
             = {false,

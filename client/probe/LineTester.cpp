@@ -70,7 +70,7 @@ EchoResult SystemLineTester::echoTest(int port, const LineSettings &line)
     const ByteArray probe = scan::probeRequest(rtu::BroadcastStation);
     auto micros = monotonicMicros();
     const int waitMs = scan::replyWaitMs(probe, line, m_marginMs + m_library.replyMarginMs(port));
-    const LinkOptions options {line, waitMs, 0, EchoMode::Auto};
+    const LinkOptions options {line, waitMs, 0, EchoMode::Auto, std::nullopt};
     Link link(m_library, port, options, [micros] { return micros() / 1000; });
     if (link.open() != 0)
         return r;

@@ -116,7 +116,7 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
     if (trials.empty())
         return r;
     auto nowMs = [&] { return nowMicros() / 1000; };
-    LinkOptions options {trials.front().line, std::nullopt, 0, EchoMode::Auto};
+    LinkOptions options {trials.front().line, std::nullopt, 0, EchoMode::Auto, std::nullopt};
     Link link(library, port, options, nowMs);
     // The open waits for a network port's connection, so that it does not count against the
     // first trial's reply wait.

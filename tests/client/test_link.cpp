@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using tkv::client::EchoMode;
@@ -83,6 +85,49 @@ TEST_F(LinkTest, OpenSetsTheRateByValueAndTheLine)
     EXPECT_NE(std::find(library.calls.begin(), library.calls.end(), setLine), library.calls.end());
     link.reset();
     EXPECT_FALSE(library.isOpen(Port)) << "the link closes its port";
+}
+
+TEST_F(LinkTest, TheRS485ModeIsTurnedOnBeforeTheLineIsSet)
+{
+    LinkOptions options;
+    options.rs485 = Rs485Mode {};
+    auto link = open(options);
+    ASSERT_EQ(library.rs485(Port), Rs485Mode {});
+    std::vector<std::string> routines;
+    for (const FakeSerialLibrary::Call &call : library.calls)
+        routines.push_back(call.routine);
+    routines.resize(3);
+    EXPECT_EQ(routines, (std::vector<std::string> {"sio_open", "sio_rs485", "sio_setline"}));
+    const FakeSerialLibrary::Call direction {"sio_rs485", Port, {1, 1, 0, 0, 0}};
+    EXPECT_EQ(library.calls[1], direction) << "RTS high while sending, low after, no delays";
+
+    auto plain = std::make_unique<Link>(library, Port + 1, LinkOptions {},
+                                        [this] { return std::int64_t(clock.elapsed()); });
+    library.addPort(Port + 1);
+    ASSERT_EQ(plain->open(), 0);
+    EXPECT_EQ(library.rs485(Port + 1), std::nullopt) << "the port's driver left as it was";
+}
+
+TEST_F(LinkTest, APortWithoutTheRS485ModeStopsTheOpenBeforeAnyByte)
+{
+    library.failWith(Port, "sio_rs485", SerialError::NotSupported);
+    LinkOptions options;
+    options.rs485 = Rs485Mode {};
+    Link link(library, Port, options, [this] { return std::int64_t(clock.elapsed()); });
+    EXPECT_EQ(link.open(), SerialError::NotSupported);
+    EXPECT_TRUE(link.rs485Refused());
+    EXPECT_EQ(std::count_if(library.calls.begin(), library.calls.end(),
+                            [](const FakeSerialLibrary::Call &c) {
+                                return c.routine == "sio_setline" || c.routine == "sio_write";
+                            }),
+              0);
+
+    Link refusedLine(library, Port + 1, LinkOptions {},
+                     [this] { return std::int64_t(clock.elapsed()); });
+    library.addPort(Port + 1);
+    library.failWith(Port + 1, "sio_setline", SerialError::NotSupported);
+    EXPECT_EQ(refusedLine.open(), SerialError::NotSupported);
+    EXPECT_FALSE(refusedLine.rs485Refused()) << "a refused line is no refused RS-485 mode";
 }
 
 TEST_F(LinkTest, BytesLeftFromBeforeAreNotTakenForTheReply)

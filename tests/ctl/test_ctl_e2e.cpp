@@ -520,6 +520,26 @@ TEST(CtlBadPort, NoPortGivenIsAUsageError)
     EXPECT_NE(apply.err.find("(see tkv40ctl --help)\n"), std::string::npos) << apply.err;
 }
 
+// A pseudo-terminal has no RS-485 mode: --rs485 is refused in one line, before any request.
+TEST(CtlBadPort, RS485ModeOnAPortWithoutItIsRefusedBeforeAnyRequest)
+{
+    SimModule sim(Steady);
+    ASSERT_TRUE(sim.started());
+    const CtlRun run = runCtl({"-p", sim.link(), "--rs485", "get", "temperature"});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_EQ(run.err,
+              "tkv40ctl: cannot turn on RS-485 mode on " + sim.link()
+                  + ": its driver has no RS-485 mode (a pseudo-terminal, or an adapter that "
+                    "switches by itself)\n");
+    EXPECT_TRUE(run.out.empty());
+    const CtlRun json = runCtl({"-p", sim.link(), "--rs485", "--json", "get", "temperature"});
+    EXPECT_EQ(json.exitCode, 3);
+    EXPECT_EQ(json.json().value("error").toObject().value("exit").toInt(), 3);
+    // The module is still there: a run without the option reaches it, and is its first request.
+    EXPECT_EQ(runCtl({"-p", sim.link(), "-q", "get", "temperature"}).outText(), "25.3\n");
+    EXPECT_EQ(sim.received().size(), 1u);
+}
+
 // A path that exists but is no serial port: a device without terminal settings says so.
 TEST(CtlBadPort, ANonSerialDeviceIsSaidToBeNoSerialPort)
 {
@@ -720,6 +740,7 @@ TEST(CtlHelp, ListsEveryCommandOptionAndExitCode)
                              "--timeout",
                              "--retries",
                              "--echo",
+                             "--rs485",
                              "--no-crc",
                              "--json",
                              "--csv",

@@ -275,6 +275,21 @@ TEST_F(PtyPort, CloseAndOpenAgainWhileThePeerStays)
     EXPECT_EQ(pty.receive(readTemperature.size()), readTemperature);
 }
 
+// A pseudo-terminal's driver has no RS-485 mode (ENOTTY): refused as not supported, the port
+// still open and carrying bytes. A port that is not open is no such question.
+TEST_F(PtyPort, RS485ModeIsRefusedAsNotSupportedAndThePortGoesOn)
+{
+    EXPECT_EQ(library->sio_rs485(2, Rs485Mode {}), QtSerialLibrary::NotOpen);
+    ASSERT_EQ(comm->OpenComm(2, 9600, 0, 0), cComm::Opened);
+    EXPECT_EQ(library->sio_rs485(2, Rs485Mode {}), QtSerialLibrary::NotSupported);
+    Rs485Mode off;
+    off.enabled = false;
+    EXPECT_EQ(library->sio_rs485(2, off), QtSerialLibrary::NotSupported);
+    EXPECT_FALSE(library->hungUp(2));
+    comm->SendData(readTemperature);
+    EXPECT_EQ(pty.receive(readTemperature.size()), readTemperature);
+}
+
 TEST_F(PtyPort, PathThatDoesNotExistGivesOpenFailed)
 {
     QtSerialLibrary missing(tableWith(3, link.path() + "-gone"));

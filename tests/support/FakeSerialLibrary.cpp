@@ -116,6 +116,7 @@ int FakeSerialLibrary::sio_close(int port)
     if (s.open)
         dropArrived(s);
     s.open = false;
+    s.rs485.reset();
     s.hangUpAt.reset();
     return 0;
 }
@@ -147,6 +148,27 @@ int FakeSerialLibrary::sio_setline(int port, int rate, int mode)
         s.mode = mode;
     }
     return r;
+}
+
+int FakeSerialLibrary::sio_rs485(int port, const Rs485Mode &mode)
+{
+    calls.push_back({"sio_rs485",
+                     port,
+                     {mode.enabled, mode.rtsOnSend, mode.rtsAfterSend, mode.delayBeforeSendMs,
+                      mode.delayAfterSendMs}});
+    PortState &s = m_ports[port];
+    if (!s.open)
+        return -1;
+    const int r = result(s, "sio_rs485");
+    if (r == 0)
+        s.rs485 = mode;
+    return r;
+}
+
+std::optional<Rs485Mode> FakeSerialLibrary::rs485(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it == m_ports.end() || !it->second.open ? std::nullopt : it->second.rs485;
 }
 
 int FakeSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, int timeoutMs)

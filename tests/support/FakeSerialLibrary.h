@@ -107,6 +107,12 @@ public:
     int sio_readwait(int port, unsigned char *buf, int len, int timeoutMs) override;
     // Records the rate and mode; the rate is what sio_getbaud then reports.
     int sio_setline(int port, int rate, int mode) override;
+    // Records the mode as a call {enabled, rtsOnSend, rtsAfterSend, delay before, delay after}
+    // and, when it takes it, as the port's (rs485()); a port has the driver's mode unless
+    // failWith() says otherwise.
+    int sio_rs485(int port, const Rs485Mode &mode) override;
+    // The RS-485 mode the open port last took; none before any and after the close.
+    std::optional<Rs485Mode> rs485(int port) const;
 
 private:
     struct Pending
@@ -121,6 +127,7 @@ private:
         int baudCode = -1;
         int rate = 0; // set by sio_setline, which takes rates outside the table
         int mode = 0;
+        std::optional<Rs485Mode> rs485;
         int writeTimeout = 100;
         std::optional<std::uint64_t> hangUpAt;
         std::map<std::string, int> failures;
