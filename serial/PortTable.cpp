@@ -174,11 +174,17 @@ void PortTable::addSystemDevices(const QStringList &devicePaths)
 
 PortTable PortTable::load(const QString &appKey, const PortTable &runEntries)
 {
+    return loadFor(appKey, 0, runEntries);
+}
+
+PortTable PortTable::loadFor(const QString &appKey, int port, const PortTable &runEntries)
+{
 #ifdef Q_OS_WIN
     Q_UNUSED(appKey);
+    Q_UNUSED(port);
     PortTable table;
-    for (int port = FirstPort; port <= LastPort; ++port)
-        table.set(port, QStringLiteral("COM%1").arg(port));
+    for (int n = FirstPort; n <= LastPort; ++n)
+        table.set(n, QStringLiteral("COM%1").arg(n));
     table.overlay(runEntries);
     return table;
 #else
@@ -189,6 +195,8 @@ PortTable PortTable::load(const QString &appKey, const PortTable &runEntries)
     PortTable table = fromText(file.text);
     table.overlay(runtimeTable(appKey));
     table.overlay(runEntries);
+    if (table.m_paths.contains(port))
+        return table;
 
     QStringList devices;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();

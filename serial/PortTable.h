@@ -61,6 +61,12 @@ public:
     // (entries for this run only, as if they were the file's last lines), then the serial
     // devices that the system reports; on Windows COM1 to COM100 under runEntries.
     static PortTable load(const QString &appKey, const PortTable &runEntries = PortTable());
+    // As load, as far as the one number port goes: when the user's file, the runtime table or
+    // runEntries name port, the system's devices are not listed (a walk of every terminal
+    // device the system has), since they only take the numbers that those leave free. The
+    // entry of port is then the one load gives.
+    static PortTable loadFor(const QString &appKey, int port,
+                             const PortTable &runEntries = PortTable());
 
     // The runtime table of appKey: the entries of ports.conf in tkv::runtimeDirectory(appKey)
     // (read by tkv::readPrivateFile: a table in a folder that is not the user's own, or that is

@@ -35,13 +35,20 @@ std::function<std::int64_t()> monotonicMs()
     return [timer] { return timer->elapsed(); };
 }
 
+// The number of a port named "COMn" (case ignored), or nothing.
+std::optional<int> comNumber(const QString &spec)
+{
+    static const QRegularExpression com(QStringLiteral("^(?i)com([0-9]{1,3})$"));
+    const auto m = com.match(spec);
+    return m.hasMatch() ? std::optional(m.captured(1).toInt()) : std::nullopt;
+}
+
 } // namespace
 
 int choosePort(PortTable &table, const QString &spec, QString &error)
 {
-    static const QRegularExpression com(QStringLiteral("^(?i)com([0-9]{1,3})$"));
-    if (const auto m = com.match(spec); m.hasMatch()) {
-        const int n = m.captured(1).toInt();
+    if (const std::optional<int> number = comNumber(spec)) {
+        const int n = *number;
         if (n < PortTable::FirstPort || n > PortTable::LastPort || table.devicePath(n).isEmpty()) {
             error = spec + ": no such port in the port table, which tkv40ctl ports lists";
             return 0;
@@ -69,7 +76,11 @@ int choosePort(PortTable &table, const QString &spec, QString &error)
 
 PortTable portTableFor(const QString &spec)
 {
-    return spec.contains('/') ? PortTable() : PortTable::load(QLatin1String(WindowAppKey));
+    if (spec.isEmpty())
+        return windowPortTable();
+    if (const std::optional<int> number = comNumber(spec))
+        return PortTable::loadFor(QLatin1String(WindowAppKey), *number);
+    return PortTable();
 }
 
 PortTable windowPortTable()

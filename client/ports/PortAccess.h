@@ -28,8 +28,10 @@ namespace tkv::client {
 // else a free number, which is given the path. 0 with a one-line reason in error.
 int choosePort(PortTable &table, const QString &spec, QString &error);
 
-// The port table for spec: an empty one for a path, which needs no number of the window's
-// table (this spares the listing of the system's serial devices); else the window's table.
+// The port table for spec: for "COMn" the window's table as far as n goes (the system's serial
+// devices are listed only when the user's tables do not name n); an empty one for a path,
+// relative or not, or a network address, which needs no number of the window's table; the
+// window's whole table for an empty spec.
 PortTable portTableFor(const QString &spec);
 // The window's port table: its ports.conf, then the system's serial devices.
 PortTable windowPortTable();

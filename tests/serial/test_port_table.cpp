@@ -389,6 +389,23 @@ TEST_F(RuntimeTable, GoesOverPortsConfWithoutItsStaleEntries)
     EXPECT_EQ(PortTable::load(appKey, run).devicePath(1), "/tmp/run-module");
 }
 
+// For one number that the user's tables name, the system's devices are not listed; for one they
+// leave free, the table is the whole one, whose numbering the system's devices make.
+TEST_F(RuntimeTable, ForOneNamedNumberTheSystemDevicesAreNotListed)
+{
+    ASSERT_TRUE(write(tkv::configDirectory(appKey) + "/ports.conf", "2=/dev/ttyS1\n"));
+    ASSERT_TRUE(write(folder + "/ports.conf", ("7=" + module + "\n").toUtf8()));
+    for (const int named : {2, 7})
+        EXPECT_EQ(mappingOf(PortTable::loadFor(appKey, named)),
+                  (Mapping {{2, "/dev/ttyS1"}, {7, module}}))
+            << named;
+    const PortTable whole = PortTable::load(appKey);
+    EXPECT_EQ(mappingOf(PortTable::loadFor(appKey, 3)), mappingOf(whole));
+    PortTable run;
+    run.set(3, "/tmp/run-module");
+    EXPECT_EQ(PortTable::loadFor(appKey, 3, run).devicePath(3), "/tmp/run-module");
+}
+
 // A table in a folder that other users may write to could be anyone's: it is not read.
 TEST_F(RuntimeTable, InAFolderOthersMayWriteToIsIgnored)
 {
