@@ -2,14 +2,26 @@
 
 #include "MbapClient.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
+
+#include <arpa/inet.h>
 
 namespace {
 
 const QString RawScheme = QStringLiteral("tcp");
 const QString TelnetScheme = QStringLiteral("rfc2217");
 const QString ModbusScheme = QStringLiteral("modbus-tcp");
+
+// An IPv6 address in text, with or without a zone ("fe80::1%eth0"): the system's own parser,
+// so that the port table needs no network library.
+bool isIpv6Address(const QString &host)
+{
+    const QString address = host.section(QLatin1Char('%'), 0, 0);
+    if (address.isEmpty() || (host.contains(QLatin1Char('%')) && host.endsWith(QLatin1Char('%'))))
+        return false;
+    in6_addr parsed {};
+    return ::inet_pton(AF_INET6, address.toLatin1().constData(), &parsed) == 1;
+}
 
 } // namespace
 
@@ -48,8 +60,7 @@ std::optional<NetworkAddress> NetworkAddress::parse(const QString &text)
             return std::nullopt;
         host = rest.mid(1, close - 1);
         port = portLeftOut ? QString::number(tkv::mbap::DefaultTcpPort) : rest.mid(close + 2);
-        QHostAddress ip;
-        if (!ip.setAddress(host) || ip.protocol() != QAbstractSocket::IPv6Protocol)
+        if (!isIpv6Address(host))
             return std::nullopt;
     } else {
         const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));

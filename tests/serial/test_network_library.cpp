@@ -124,12 +124,18 @@ TEST(NetworkPortTable, TakesWellFormedAddressesOnly)
                                                                "6=ftp://host:21\n"
                                                                "7=tcp://host:70000\n"
                                                                "8=tcp://user@host:1\n"
-                                                               "9=ttyUSB0\n"));
+                                                               "9=ttyUSB0\n"
+                                                               "10=tcp://[192.0.2.7]:1\n"
+                                                               "11=tcp://[fe80::1%eth0]:1\n"
+                                                               "12=tcp://[::ffff:192.0.2.7]:1\n"
+                                                               "13=tcp://[::1%]:1\n"));
     EXPECT_EQ(table.devicePath(1), QStringLiteral("tcp://192.0.2.7:4001"));
     EXPECT_EQ(table.devicePath(2), QStringLiteral("RFC2217://[::1]:7001"));
     EXPECT_EQ(table.devicePath(3), QStringLiteral("rfc2217://device-server:7002"));
-    for (int port : {4, 5, 6, 7, 8})
+    for (int port : {4, 5, 6, 7, 8, 10, 13})
         EXPECT_TRUE(table.devicePath(port).isEmpty()) << port;
+    for (int port : {11, 12})
+        EXPECT_EQ(table.kind(port), PortKind::RawTcp) << port;
     EXPECT_EQ(table.devicePath(9), QStringLiteral("/dev/ttyUSB0"));
 
     const std::optional<NetworkAddress> v6 = NetworkAddress::parse(table.devicePath(2));
