@@ -59,7 +59,8 @@ QList<QCommandLineOption> options()
         O("rs485",
           "Have the port's driver switch the RS-485 transmitter (the kernel's RS-485 mode: RTS "
           "on while sending, off after it, no delays), for adapters and UARTs that switch by "
-          "RTS; a port whose driver has no such mode is refused (exit 3)."),
+          "RTS; a port whose driver has no such mode is refused (exit 3). scan and doctor leave "
+          "the ports as they are."),
         O("no-crc", "raw: send the bytes as given, without appending the CRC."),
         O("json",
           "Print one JSON object on standard output, whatever the outcome once the command "
