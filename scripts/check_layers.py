@@ -11,8 +11,9 @@
     check_layers.py links-no-qt PROGRAM
         `ldd PROGRAM` shows no Qt library.
     check_layers.py links-no-qt-gui PROGRAM
-        `ldd PROGRAM` shows no Qt GUI or Widgets library (the command line starts without them;
-        its certificate program alone loads them).
+        `ldd PROGRAM` shows no Qt GUI, Widgets or Network library (the command line starts
+        without them; its certificate program alone loads Qt GUI, and the network ports' module,
+        loaded at the first use of a network port, Qt Network).
     check_layers.py docs SOURCE_DIR
         the floor drawing of docs/architecture.md names every folder of the plan, and no folder
         the plan lacks.
@@ -43,8 +44,10 @@ MAY_USE = {
     "telnet": ["codec", "catalogue", "rtu"],
     # The messages of the service's local socket and the rules both ends share.
     "lend/protocol": ["codec", "catalogue", "rtu"],
-    "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu", "mbap",
-               "telnet"],
+    "serial": ["platform/core", "platform/version", "codec", "catalogue", "rtu", "mbap"],
+    # The network ports, a module that the serial library loads at their first use.
+    "serial/network": ["serial", "platform/core", "platform/version", "codec", "catalogue",
+                       "rtu", "mbap", "telnet"],
     # The command line's side of the line lent, beneath the client library: never the service.
     "lend/client": ["lend/protocol", "serial", "platform/core", "codec", "catalogue", "rtu"],
     "autodetect": ["serial", "platform/core", "platform/version", "codec", "catalogue", "rtu"],
@@ -340,7 +343,7 @@ def main(argv):
     elif len(argv) >= 3 and argv[1] == "links-no-qt":
         faults = check_links_no_qt(argv[2])
     elif len(argv) >= 3 and argv[1] == "links-no-qt-gui":
-        faults = check_links_no_qt(argv[2], r"libQt6?(Gui|Widgets|OpenGL)")
+        faults = check_links_no_qt(argv[2], r"libQt6?(Gui|Widgets|OpenGL|Network)")
     elif len(argv) >= 3 and argv[1] == "docs":
         faults = check_docs(argv[2])
     elif len(argv) >= 3 and argv[1] == "links-no-qt-sql":

@@ -103,6 +103,16 @@ else
         >"$work/certificate.log" 2>&1 || fail "tkv40-certificate: $(cat "$work/certificate.log")"
     [ -s "$work/certificate.pdf" ] || fail "tkv40-certificate wrote no PDF"
 fi
+# tkv40ctl from the unpacked root starts without Qt Network, and loads the network ports' module
+# beside it at the first network port (a refused connection here: nothing listens on port 1).
+ctl="$root/usr/bin/tkv40ctl"
+loaded=$(env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work" LD_DEBUG=files \
+    "$ctl" --version 2>&1 >/dev/null | grep -c 'file=.*libQt6Network' || true)
+[ "$loaded" = 0 ] || fail "tkv40ctl --version loads Qt Network"
+env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work" LD_DEBUG=files \
+    "$ctl" -p tcp://127.0.0.1:1 get temperature >"$work/network.log" 2>&1 || true
+grep -q "file=$root/usr/libexec/tkv40/libtkv40-network.so " "$work/network.log" ||
+    fail "tkv40ctl did not load the network ports from $root/usr/libexec/tkv40: $(grep -m 3 -e 'tkv40ctl:' -e network "$work/network.log")"
 # The window from the unpacked root starts on an X display and shows its windows.
 bash "$source_dir/tests/support/with_virtual_display.sh" \
     bash "$source_dir/tests/console/test_window_captions.sh" "$root/usr/bin/tkv40" ||

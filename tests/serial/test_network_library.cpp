@@ -222,7 +222,8 @@ TEST(NetworkPort, Rfc2217SendsTheSettingsBeforeTheDataAndDoubles255BothWays)
 
     // The opening, then (after DO) SET-BAUDRATE 19200, SET-DATASIZE 8, SET-PARITY EVEN,
     // SET-STOPSIZE 2, SET-CONTROL no flow control, DTR on, RTS on, then the data with 255
-    // doubled. None of the commands waited for an answer: the peer sends none.
+    // doubled. The peer answers none of the commands: the data goes once the wait for the line
+    // settings' answers has run out.
     const QByteArray expected = Opening
         + hex("FF FA 2C 01 00 00 4B 00 FF F0 FF FA 2C 02 08 FF F0 FF FA 2C 03 03 FF F0 "
               "FF FA 2C 04 02 FF F0 FF FA 2C 05 01 FF F0 FF FA 2C 05 08 FF F0 FF FA 2C 05 0B FF F0 "
@@ -241,7 +242,49 @@ TEST(NetworkPort, Rfc2217SendsTheSettingsBeforeTheDataAndDoubles255BothWays)
     ASSERT_TRUE(waitFor([&] { return (got += f.readAll()).size() >= 4; }));
     EXPECT_EQ(got.toHex(' '), "aa ff bb cc");
     EXPECT_EQ(f.count(PortNotice::LineSettingsFixed), 0);
+    EXPECT_EQ(f.log.size(), 1) << f.log.join('\n').toStdString();
+    EXPECT_TRUE(f.logged("no answer to the line settings within 200 ms; data goes now"));
+}
+
+// A server that answers each line setting once it has applied it to its port, a while after:
+// the connection stands, and the first data goes, only after the last answer.
+TEST(NetworkPort, Rfc2217DataWaitsForTheServersAnswersToTheLineSettings)
+{
+    ScriptedPeer peer;
+    bool answered = false;
+    qsizetype receivedWhenAnswered = -1;
+    peer.setResponder([&](ScriptedPeer &p, const QByteArray &chunk) {
+        acceptComPort(p, chunk);
+        if (!chunk.contains(hex("FF FA 2C 04 01 FF F0")))
+            return;
+        QTimer::singleShot(50, [&] {
+            // SET-BAUDRATE 9600, SET-DATASIZE 8, SET-PARITY NONE, SET-STOPSIZE 1 as applied.
+            peer.send(hex("FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0 "
+                          "FF FA 2C 67 01 FF F0 FF FA 2C 68 01 FF F0"));
+            receivedWhenAnswered = peer.received().size();
+            answered = true;
+        });
+    });
+    Fixture f(url("rfc2217", peer.port()));
+    ASSERT_TRUE(f.openAs9600());
+    ASSERT_TRUE(f.library.waitForConnection(Port, 3000));
+    EXPECT_TRUE(answered) << "the connection stood before the server had answered";
+    const QByteArray request = hex("01 03 00 00 00 01 84 0A");
+    EXPECT_EQ(f.write(request), 8);
+    ASSERT_TRUE(waitFor([&] { return peer.received().endsWith(request); }));
+    EXPECT_GE(peer.received().indexOf(request), receivedWhenAnswered);
     EXPECT_TRUE(f.log.isEmpty()) << f.log.join('\n').toStdString();
+
+    // Data written before the connection stands waits for the answers too.
+    answered = false;
+    peer.closeConnection();
+    f.library.sio_close(Port);
+    ASSERT_TRUE(f.openAs9600());
+    EXPECT_EQ(f.write(request), 8);
+    ASSERT_TRUE(
+        waitFor([&] { return peer.connections() == 2 && peer.received().endsWith(request); }));
+    EXPECT_TRUE(answered);
+    EXPECT_GE(peer.received().indexOf(request), receivedWhenAnswered);
 }
 
 TEST(NetworkPort, Rfc2217ServerThatRefusesComPortControlLeavesARawPort)

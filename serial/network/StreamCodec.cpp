@@ -94,9 +94,9 @@ private:
         case Notice::Kind::ComPortRefused:
             return Event {Kind::ComPortRefused, 0, {}};
         case Notice::Kind::ServerValue:
-            if (notice.command != tkv::telnet::ComPort::SetBaudRate)
-                return std::nullopt;
-            return Event {Kind::ServerRate, notice.value, {}};
+            if (notice.command == tkv::telnet::ComPort::SetBaudRate)
+                return Event {Kind::ServerRate, notice.value, {}};
+            return Event {Kind::SettingAnswered, notice.command, {}};
         case Notice::Kind::FlowSuspend:
             return Event {Kind::FlowSuspend, 0, {}};
         case Notice::Kind::FlowResume:

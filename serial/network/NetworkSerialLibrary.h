@@ -49,6 +49,7 @@
 #include "Catalogue.h"
 #include "Clock.h"
 #include "NetworkAddress.h"
+#include "NetworkPortsModule.h"
 #include "PortNotices.h"
 #include "PortTable.h"
 #include "SerialLibrary.h"
@@ -65,7 +66,7 @@
 
 class QObject;
 
-class NetworkSerialLibrary final : public SerialLibrary
+class TKV_NETWORK_EXPORT NetworkSerialLibrary final : public SerialLibrary
 {
 public:
     // Non-zero results of the routines (SerialError): NoDevice for a number without a network

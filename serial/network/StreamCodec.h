@@ -34,6 +34,9 @@ public:
             ComPortAccepted, // the server agreed to COM Port Control
             ComPortRefused, // the server refused it, or withdrew its agreement
             ServerRate, // the server's answer to a rate: value in bit/s
+            // The server's answer to a data size, parity or stop size: value is the client's
+            // command code (a rate's answer is ServerRate).
+            SettingAnswered,
             FlowSuspend, // the server asks to hold data back
             FlowResume,
             Malformed, // skipped input that left the stream in step: text says what

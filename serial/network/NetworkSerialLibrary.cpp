@@ -27,6 +27,12 @@ namespace {
 // serial rates are carried at any network delay of less than a second.
 constexpr int SystemSendBuffer = 16 * 1024;
 
+// How long the first data after the connection waits for the server's answers to the line
+// settings sent with COM Port Control's agreement: a server applies them to its port before it
+// answers, and a request sent before then may leave at the old rate. Some servers never answer
+// for a pseudo-terminal; their data goes after this wait.
+constexpr int SettingsAnswerWaitMs = 200;
+
 QString noConnectionWithin(int ms)
 {
     return QStringLiteral("no connection within %1 ms").arg(ms);
@@ -56,6 +62,9 @@ public:
     void setDtr(bool on);
     void setRts(bool on);
     bool fixed() const { return m_fixed; }
+    // False while the line settings sent at the agreement await the server's answers (and data
+    // is held), at most SettingsAnswerWaitMs.
+    bool settled() const { return m_unanswered.empty(); }
     bool holdsBytes() const { return !m_in.isEmpty(); }
     // Bytes waiting to be sent: those held until the connection stands (or the server lets data
     // flow again), and those the system has not taken yet.
@@ -86,6 +95,8 @@ private:
     // The connection is over; tells it once.
     void goDown(const QString &reason);
     void handle(const StreamCodec::Event &event);
+    // The server answered the line setting command; the last answer lets data go.
+    void answered(std::uint8_t command);
     void comPortSettled(ComPortAnswer answer);
     // Received data bytes, kept up to ReadLimit.
     void take(const std::uint8_t *bytes, std::size_t count);
@@ -115,6 +126,9 @@ private:
     bool m_suspended = false;
     bool m_overflowing = false;
     std::optional<LineSettings> m_line;
+    // The COM Port Control commands of the line settings sent at the agreement whose answers
+    // have not come.
+    std::set<std::uint8_t> m_unanswered;
     std::optional<Control> m_flow;
     std::optional<Control> m_dtr;
     std::optional<Control> m_rts;
@@ -205,6 +219,14 @@ void NetworkSerialLibrary::Port::onDeadline()
                 .arg(m_library.m_connectTimeoutMs));
         m_codec->giveUp();
         comPortSettled(ComPortAnswer::NoAnswer);
+    } else if (!settled()) {
+        log("com port",
+            QStringLiteral("no answer to the line settings within %1 ms; data goes now")
+                .arg(SettingsAnswerWaitMs));
+        m_unanswered.clear();
+        flushHeld();
+        if (m_wake)
+            m_wake();
     }
 }
 
@@ -280,7 +302,11 @@ void NetworkSerialLibrary::Port::handle(const StreamCodec::Event &event)
                            "device server's"));
         comPortSettled(ComPortAnswer::Refused);
         break;
+    case Kind::SettingAnswered:
+        answered(std::uint8_t(event.value));
+        break;
     case Kind::ServerRate:
+        answered(tkv::telnet::ComPort::SetBaudRate);
         if (m_line && event.value != std::uint32_t(m_line->baud))
             log("server rate",
                 QStringLiteral("the server runs its port at %1 bit/s, not at %2")
@@ -307,6 +333,16 @@ void NetworkSerialLibrary::Port::handle(const StreamCodec::Event &event)
                 .arg(event.value));
         break;
     }
+}
+
+void NetworkSerialLibrary::Port::answered(std::uint8_t command)
+{
+    if (m_unanswered.erase(command) == 0 || !settled())
+        return;
+    m_deadline->stop();
+    flushHeld();
+    if (m_wake)
+        m_wake();
 }
 
 void NetworkSerialLibrary::Port::comPortSettled(ComPortAnswer answer)
@@ -383,7 +419,7 @@ int NetworkSerialLibrary::Port::write(const unsigned char *buf, int len)
     }
     const QByteArray wire(reinterpret_cast<const char *>(sent.wire.data()),
                           qsizetype(sent.wire.size()));
-    if (m_link != Link::Ready || m_suspended)
+    if (m_link != Link::Ready || m_suspended || !settled())
         m_held.append(wire);
     else
         put(wire);
@@ -420,7 +456,7 @@ bool NetworkSerialLibrary::Port::sendSession(const ByteArray &bytes)
 
 void NetworkSerialLibrary::Port::flushHeld()
 {
-    if (m_link != Link::Ready || m_suspended || m_held.isEmpty())
+    if (m_link != Link::Ready || m_suspended || !settled() || m_held.isEmpty())
         return;
     // Counted against the bound since they were held: they only change place.
     put(std::exchange(m_held, QByteArray()));
@@ -436,8 +472,12 @@ void NetworkSerialLibrary::Port::sendSettings()
     if (!commandsGo())
         return;
     ByteArray out;
-    if (m_line)
+    if (m_line) {
         out = m_codec->lineSettings(*m_line);
+        using namespace tkv::telnet::ComPort;
+        m_unanswered = {SetBaudRate, SetDataSize, SetParity, SetStopSize};
+        m_deadline->start(SettingsAnswerWaitMs);
+    }
     for (const std::optional<Control> &control : {m_flow, m_dtr, m_rts}) {
         if (control) {
             const ByteArray command = m_codec->control(*control);
@@ -838,8 +878,9 @@ bool NetworkSerialLibrary::waitForConnection(int port, int timeoutMs)
     Port *p = openPort(port);
     if (!p)
         return false;
-    waitOn(*p, timeoutMs, [p] { return p->m_link == Link::Ready || p->m_link == Link::Down; });
-    return p->m_link == Link::Ready;
+    waitOn(*p, timeoutMs,
+           [p] { return (p->m_link == Link::Ready && p->settled()) || p->m_link == Link::Down; });
+    return p->m_link == Link::Ready && p->settled();
 }
 
 int NetworkSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, int timeoutMs)
