@@ -13,7 +13,8 @@ constexpr std::uint32_t SeedStep = 0x6D2B79F5u;
 
 Bus::Bus(const std::vector<ModuleModel *> &models, const EngineOptions &options, Hooks hooks,
          Micros now, std::uint32_t mixSeed)
-    : m_sent(models.size())
+    : m_models(models)
+    , m_sent(models.size())
     , m_hooks(std::move(hooks))
     , m_dice(mixSeed)
 {
@@ -61,6 +62,12 @@ void Bus::advance(Micros now)
     for (auto &engine : m_engines)
         engine->advance(now);
     flush();
+}
+
+void Bus::setSilentStations(const std::set<std::uint16_t> &stations)
+{
+    for (std::size_t i = 0; i < m_engines.size(); ++i)
+        m_engines[i]->setSilent(stations.count(m_models[i]->line().address) > 0);
 }
 
 Micros Bus::nextDeadline() const

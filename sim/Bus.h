@@ -11,6 +11,7 @@
 #include "LinkEngine.h"
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace tkv::sim {
@@ -44,6 +45,10 @@ public:
 
     std::size_t size() const { return m_engines.size(); }
 
+    // Makes the modules at the given stations silent (nothing sent, as the silent fault) and
+    // every other module answer; the stations are the modules' own at this moment.
+    void setSilentStations(const std::set<std::uint16_t> &stations);
+
     // The bytes on the line when the modules send sent[i] at once: position by position, bits
     // on which the senders agree as they are and the others from dice; past the end of the
     // shorter ones, what the longer ones send.
@@ -53,6 +58,7 @@ private:
     // Puts what the engines sent in one step on the line.
     void flush();
 
+    std::vector<ModuleModel *> m_models;
     std::vector<std::unique_ptr<LinkEngine>> m_engines;
     std::vector<ByteArray> m_sent; // per engine, in the current step
     Hooks m_hooks;

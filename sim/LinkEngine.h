@@ -79,6 +79,8 @@ public:
     // Does what is due at now: frame ends, reply pieces, the end of a restart, automatic sends,
     // the temperature's wander or noise. Calls earlier than nextDeadline() are harmless.
     void advance(Micros now);
+    // Silent: nothing is sent from now on, as with the silent fault, until set back.
+    void setSilent(bool silent) { m_options.faults.silent = silent; }
 
     // When advance() next has something to do; NoDeadline when nothing is pending.
     Micros nextDeadline() const;

@@ -89,6 +89,7 @@ enum OptionId : int {
     OptStopBits,
     OptParity,
     OptState,
+    OptSilence,
     OptSeed,
     OptTurnaround,
     OptTemperature,
@@ -108,6 +109,7 @@ const option LongOptions[] = {
     {"stop-bits", required_argument, nullptr, OptStopBits},
     {"parity", required_argument, nullptr, OptParity},
     {"state", required_argument, nullptr, OptState},
+    {"silence", required_argument, nullptr, OptSilence},
     {"seed", required_argument, nullptr, OptSeed},
     {"turnaround", required_argument, nullptr, OptTurnaround},
     {"temperature", required_argument, nullptr, OptTemperature},
@@ -200,6 +202,11 @@ std::string applyOption(int id, const std::string &value, Options &o)
             return {};
         }
         return "--parity must be none, odd or even, not '" + value + "'";
+    case OptSilence:
+        if (value.empty())
+            return "--silence needs a FILE";
+        o.silencePath = value;
+        return {};
     case OptSeed:
         if (!parseInteger(value, 0, 0xFFFFFFFFLL, n))
             return "--seed must be 0 to 4294967295, not '" + value + "'";
@@ -246,6 +253,36 @@ std::string applyOption(int id, const std::string &value, Options &o)
 
 } // namespace
 
+std::optional<std::set<std::uint16_t>> parseSilentStations(const std::string &text,
+                                                           std::string &error)
+{
+    std::set<std::uint16_t> stations;
+    std::string word;
+    const auto take = [&]() {
+        if (word.empty())
+            return true;
+        long long n = 0;
+        if (!parseInteger(word, 1, 247, n)) {
+            error = "not a station 1 to 247: '" + word + "'";
+            return false;
+        }
+        stations.insert(static_cast<std::uint16_t>(n));
+        word.clear();
+        return true;
+    };
+    for (const char c : text) {
+        if (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (!take())
+                return std::nullopt;
+        } else {
+            word += c;
+        }
+    }
+    if (!take())
+        return std::nullopt;
+    return stations;
+}
+
 std::string defaultLinkPath()
 {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -257,7 +294,8 @@ std::string usageText()
 {
     return "Usage: tkv40-sim [options]\n"
            "A virtual TKV40 temperature transmitter (Modbus RTU slave) on a pseudo-terminal.\n"
-           "It prints the path of its line, then serves until SIGINT or SIGTERM.\n"
+           "It prints the path of its line, then serves until SIGINT or SIGTERM; SIGUSR1\n"
+           "reads the --silence file again.\n"
            "\n"
            "Options:\n"
            "  --link PATH         symbolic link to the pseudo-terminal (default\n"
@@ -271,6 +309,10 @@ std::string usageText()
           "  --stop-bits N       1, 1.5 or 2 (default 1)\n"
           "  --parity P          none, odd or even (default none)\n"
           "  --state FILE        keep the module's memory in FILE across runs\n"
+          "  --silence FILE      at start and at each SIGUSR1, the stations listed in FILE\n"
+          "                      (numbers separated by commas, spaces or lines) fall silent\n"
+          "                      and every other one answers; an empty or missing FILE\n"
+          "                      silences none\n"
           "  --seed N            fixes the random ID and every random choice\n"
           "  --turnaround MS     silence before a reply, 0..10000 (default 5)\n"
           "  --temperature C     steady temperature in degrees Celsius (default about 25.0)\n"
@@ -296,7 +338,8 @@ std::string usageText()
           "                      the default link to the pseudo-terminal, made at start\n"
           "                      and removed at the end\n"
           "  FILE of --state     the module's memory: read at start when it exists,\n"
-          "                      saved at start and after each change\n";
+          "                      saved at start and after each change\n"
+          "  FILE of --silence   the stations kept silent: read at start and at SIGUSR1\n";
 }
 
 std::vector<std::string> longOptionNames()

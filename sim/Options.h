@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct Options
     std::string link; // empty: the default link path
     std::string device; // a real serial port instead of a pseudo-terminal
     std::string statePath;
+    // The control file of --silence: read at start and at each SIGUSR1.
+    std::string silencePath;
     // The first --address; addresses holds every one in the order given. More than one make a
     // bus: one module at each station, all on the one line.
     std::optional<std::uint16_t> address;
@@ -52,6 +55,11 @@ std::string usageText();
 
 // The names of every long option that parseOptions takes, without the dashes.
 std::vector<std::string> longOptionNames();
+
+// The stations of a --silence file: numbers 1 to 247 separated by commas, spaces or line
+// breaks; an empty text none. Nothing, with the reason in error, for anything else.
+std::optional<std::set<std::uint16_t>> parseSilentStations(const std::string &text,
+                                                           std::string &error);
 
 // ${XDG_RUNTIME_DIR:-/tmp}/tkv40-sim-<uid>
 std::string defaultLinkPath();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -63,14 +64,16 @@ void writeAll(int fd, const ByteArray &bytes)
     }
 }
 
-// Blocks SIGINT and SIGTERM and returns a descriptor that reads them, so the loop stops between
-// two steps, never inside one; -1 (with the reason on standard error) when that fails.
+// Blocks SIGINT, SIGTERM and SIGUSR1 and returns a descriptor that reads them, so the loop stops
+// (or reads its silence file) between two steps, never inside one; -1 (with the reason on
+// standard error) when that fails.
 int watchStopSignals()
 {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
         error(std::string("cannot block signals: ") + std::strerror(errno));
         return -1;
@@ -221,6 +224,37 @@ Bus::Hooks busHooks(const Options &o, Endpoint &endpoint, bool &lineFailed, Powe
     return hooks;
 }
 
+// Reads the --silence file into the bus: its stations fall silent, the others answer. A missing
+// file silences none; an unreadable or malformed one is one line on standard error and changes
+// nothing.
+void applySilence(const std::string &path, Bus &bus)
+{
+    if (path.empty())
+        return;
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < 65536)
+            text.append(buffer, n);
+        std::fclose(f);
+    } else if (errno != ENOENT) {
+        error("silence file " + path + ": " + std::strerror(errno));
+        return;
+    }
+    std::string why;
+    const std::optional<std::set<std::uint16_t>> stations = parseSilentStations(text, why);
+    if (!stations) {
+        error("silence file " + path + ": " + why);
+        return;
+    }
+    bus.setSilentStations(*stations);
+    std::string said;
+    for (const std::uint16_t s : *stations)
+        said += (said.empty() ? "" : ", ") + std::to_string(s);
+    std::fprintf(stderr, "tkv40-sim: silent: %s\n", said.empty() ? "none" : said.c_str());
+}
+
 // Waits until a descriptor of fds is readable or the clock reaches wake (NoDeadline: no limit).
 // False (with the reason on standard error) when the wait itself fails.
 bool waitUntil(pollfd *fds, nfds_t count, Micros wake, Micros now)
@@ -248,7 +282,7 @@ class ServeLoop
 {
 public:
     ServeLoop(int signalFd, Endpoint &endpoint, const ModuleModel &model, Bus &engine,
-              bool realDevice, const bool &lineFailed)
+              bool realDevice, const bool &lineFailed, std::string silencePath)
         : m_signalFd(signalFd)
         , m_endpoint(endpoint)
         , m_model(model)
@@ -256,6 +290,7 @@ public:
         , m_realDevice(realDevice)
         , m_lineFailed(lineFailed)
         , m_peerWatch(endpoint.peerWatchFd())
+        , m_silencePath(std::move(silencePath))
     { }
 
     int run()
@@ -266,7 +301,7 @@ public:
             pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {lineFd, POLLIN, 0}};
             if (!waitUntil(fds, lineFd >= 0 ? 2 : 1, wakeTime(lineFd), now))
                 return ExitFailure;
-            if (fds[0].revents & POLLIN)
+            if ((fds[0].revents & POLLIN) && stopSignalled())
                 return ExitOk;
             const Micros at = monotonicMicros();
             if (m_awaitingPeer && fds[1].revents) {
@@ -282,6 +317,18 @@ public:
     }
 
 private:
+    // Reads the signals that came: true for a stop; SIGUSR1 reads the silence file again.
+    bool stopSignalled()
+    {
+        signalfd_siginfo info {};
+        while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+            if (info.ssi_signo != SIGUSR1)
+                return true;
+            applySilence(m_silencePath, m_engine);
+        }
+        return false;
+    }
+
     // The peer watch while waiting for an open, the line unless it is being left alone, or -1.
     int watchedFd(Micros now) const
     {
@@ -337,6 +384,7 @@ private:
     int m_peerWatch;
     bool m_awaitingPeer = false;
     Micros m_ignoreLineUntil = 0;
+    std::string m_silencePath;
 };
 
 } // namespace
@@ -372,8 +420,10 @@ int runSimulator(const Options &o)
     bool lineFailed = false;
     Bus bus(modules, engineOptions(o, seed), busHooks(o, *endpoint, lineFailed, *memories, models),
             monotonicMicros(), seed ^ 0x5BD1E995u);
+    applySilence(o.silencePath, bus);
     const int exitCode
-        = ServeLoop(signalFd, *endpoint, first, bus, !o.device.empty(), lineFailed).run();
+        = ServeLoop(signalFd, *endpoint, first, bus, !o.device.empty(), lineFailed, o.silencePath)
+              .run();
     endpoint.reset();
     ::close(signalFd);
     return exitCode;

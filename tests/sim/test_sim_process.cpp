@@ -285,6 +285,50 @@ TEST(SimProcess, AnswersTheBroadcastProbe)
     EXPECT_EQ(sim.process.stop(), 0);
 }
 
+TEST(SimProcess, SilenceFileMakesAStationOfTheBusSilentAndAnswerAgainOnSigusr1)
+{
+    ScratchDir files;
+    const std::string silence = files.file("silence");
+    std::ofstream(silence) << "2\n";
+    Sim sim({"--seed", "5", "--address", "1", "--address", "2", "--address", "3", "--silence",
+             silence});
+    ASSERT_FALSE(sim.firstLine.empty());
+    PcPort pc;
+    ASSERT_TRUE(pc.open(sim.link, 9600));
+    // A reply that must come gets waitMs; a silent station is shown by 300 ms without one.
+    const auto answers = [&](int station, int waitMs = tkv::test::PatienceMs) {
+        return pc.transact(withCrc({std::uint8_t(station), 3, 0, 0, 0, 1}), waitMs).size() == 7;
+    };
+    const auto silent = [&](int station) {
+        return pc.transact(withCrc({std::uint8_t(station), 3, 0, 0, 0, 1}), 300).empty();
+    };
+    const auto signalled = [&](const std::string &text) {
+        std::ofstream(silence, std::ios::trunc) << text;
+        return ::kill(sim.process.pid(), SIGUSR1) == 0;
+    };
+    // Silent from the start, as the file says; the others answer.
+    EXPECT_TRUE(answers(1));
+    EXPECT_TRUE(silent(2));
+    EXPECT_TRUE(answers(3));
+
+    ASSERT_TRUE(signalled("1, 3"));
+    ASSERT_TRUE(tkv::test::waitUntil([&] { return answers(2, 1000); }));
+    EXPECT_TRUE(silent(1));
+    EXPECT_TRUE(silent(3));
+
+    // A malformed file is one line and changes nothing; an empty one silences none.
+    ASSERT_TRUE(signalled("1 x"));
+    ASSERT_TRUE(tkv::test::waitUntil([&] {
+        return readFile(sim.errPath).find("not a station 1 to 247: 'x'") != std::string::npos;
+    }));
+    EXPECT_TRUE(silent(1));
+    ASSERT_TRUE(signalled(""));
+    ASSERT_TRUE(tkv::test::waitUntil([&] { return answers(1, 1000); }));
+    EXPECT_TRUE(answers(2));
+    EXPECT_TRUE(answers(3));
+    EXPECT_EQ(sim.process.stop(), 0);
+}
+
 TEST(SimProcess, PacesRepliesAt300Baud)
 {
     Sim sim({"--baud", "300", "--seed", "5", "--temperature", "25.0"});
