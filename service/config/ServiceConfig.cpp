@@ -178,7 +178,7 @@ QString setListen(HttpConfig &h, const QString &value)
     if (colon < 0)
         return reason;
     QString address = value.left(colon);
-    const auto port = intOf(value.mid(colon + 1), 1, 65535);
+    const auto port = intOf(value.mid(colon + 1), 0, 65535);
     const bool bracketed = address.startsWith('[') && address.endsWith(']');
     if (bracketed)
         address = address.mid(1, address.size() - 2);
@@ -190,6 +190,23 @@ QString setListen(HttpConfig &h, const QString &value)
         return reason;
     h.address = address;
     h.port = *port;
+    return {};
+}
+
+// A comma list of host names for the Host header: letters, digits, '-' and '.'.
+QString setHosts(HttpConfig &h, const QString &value)
+{
+    static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9.-]{1,253}$"));
+    h.hosts.clear();
+    for (const QString &rawPart : value.split(QLatin1Char(','))) {
+        const QString part = rawPart.trimmed();
+        if (!hostName.match(part).hasMatch())
+            return QStringLiteral("hosts must be a comma list of host names (such as "
+                                  "plant-pc-1, plant-pc-1.example.org), not '%1'")
+                .arg(part);
+        if (std::find(h.hosts.begin(), h.hosts.end(), part) == h.hosts.end())
+            h.hosts.push_back(part);
+    }
     return {};
 }
 
@@ -347,7 +364,8 @@ std::optional<IniFault> readSection(const IniSection &section, ServiceConfig &c)
         return applyEntries(section, serviceSetters(c));
     if (section.name == QLatin1String("http")) {
         return applyEntries(section,
-                            {{"listen", [&c](const QString &v) { return setListen(c.http, v); }}});
+                            {{"listen", [&c](const QString &v) { return setListen(c.http, v); }},
+                             {"hosts", [&c](const QString &v) { return setHosts(c.http, v); }}});
     }
     if (section.name == QLatin1String("history"))
         return applyEntries(section, historySetters(c.history));

@@ -10,7 +10,9 @@
 //               default temperature), interval (seconds, decimals allowed; absent: each
 //               module's update time), allow_line_changes and rs485 (true or false, default
 //               false)
-//   [http]      listen (ADDRESS:PORT, default 127.0.0.1:9640)
+//   [http]      listen (ADDRESS:PORT, default 127.0.0.1:9640; port 0: a free one that the
+//               system picks, said in the log at start), hosts (a comma list of the names
+//               that a request's Host may give beside IP addresses and localhost)
 //   [history]   path (absolute; absent: the service's default), retention_days (default 30)
 //   [mqtt]      host (required in the section), port (default 1883, 8883 with ca_file),
 //               username, password_file, ca_file
@@ -59,7 +61,13 @@ struct HttpConfig
 {
     QString address = QStringLiteral("127.0.0.1"); // IPv4, or IPv6 without brackets
     int port = DefaultHttpPort;
-    bool operator==(const HttpConfig &o) const { return address == o.address && port == o.port; }
+    // Names of this machine that a request's Host may give, beside its IP addresses and
+    // localhost (a defence against DNS rebinding).
+    std::vector<QString> hosts;
+    bool operator==(const HttpConfig &o) const
+    {
+        return address == o.address && port == o.port && hosts == o.hosts;
+    }
 };
 
 struct HistoryConfig

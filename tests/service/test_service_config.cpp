@@ -110,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow {"ListenIpv6WithoutBrackets", portA("[http]\nlisten = ::1:9640\n"), 5,
                 "not '::1:9640'"},
         BadRow {"ListenWithoutPort", portA("[http]\nlisten = 127.0.0.1\n"), 5, "not '127.0.0.1'"},
+        BadRow {"HostsWithASpace", portA("[http]\nhosts = plant-1, plant pc\n"), 5,
+                "hosts must be a comma list of host names (such as plant-pc-1, "
+                "plant-pc-1.example.org), not 'plant pc'"},
+        BadRow {"HostsEmptyItem", portA("[http]\nhosts = plant-1,,x\n"), 5, "not ''"},
         BadRow {"HistoryRelativePath", portA("[history]\npath = history.sqlite\n"), 5,
                 "path must be an absolute path, not 'history.sqlite'"},
         BadRow {"RetentionZero", portA("[history]\nretention_days = 0\n"), 5,
@@ -191,6 +195,18 @@ TEST(ServiceConfig, FullFileGivesEverySetting)
     EXPECT_EQ(c.mqtt->username, "tkv40");
     EXPECT_EQ(c.mqtt->passwordFile, "/etc/tkv40/mqtt-password");
     EXPECT_EQ(c.mqtt->caFile, "/etc/ssl/certs/ca.pem");
+}
+
+TEST(ServiceConfig, HttpTakesHostNamesAndAPortTheSystemPicks)
+{
+    const ConfigLoad load
+        = parse(portA("[http]\nlisten = 127.0.0.1:0\nhosts = Plant-1, plant-1.example.org\n"));
+    ASSERT_TRUE(load.config) << load.error.toStdString();
+    EXPECT_EQ(load.config->http.port, 0);
+    EXPECT_EQ(load.config->http.hosts, (std::vector<QString> {"Plant-1", "plant-1.example.org"}));
+    ServiceConfig other = *load.config;
+    other.http.hosts.pop_back();
+    EXPECT_TRUE(compareConfigs(*load.config, other).http);
 }
 
 TEST(ServiceConfig, OnePortAloneTakesTheDefaults)
