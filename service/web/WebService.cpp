@@ -1,12 +1,20 @@
 #include "WebService.h"
 
+#include "HostCheck.h"
+
 namespace tkv::service::web {
 
 WebService::WebService(ServiceStore &store, HistorySource *history, http::ServerOptions server,
                        WebOptions web)
-    : m_site(std::make_unique<WebSite>(store, history, std::move(web)))
-    , m_server(std::move(server),
-               [site = m_site.get()](const http::Request &r) { return site->handle(r); })
+    : m_hostNames(web.hostNames)
+    , m_site(std::make_unique<WebSite>(store, history, std::move(web)))
+    , m_server(std::move(server), [this](const http::Request &r) {
+        if (m_hostNames) {
+            if (const auto refused = refusedHost(r, {m_server.port(), *m_hostNames}))
+                return misdirected(*refused);
+        }
+        return m_site->handle(r);
+    })
 { }
 
 WebService::~WebService()

@@ -8,12 +8,17 @@
 //     if (!http.start(&error)) { /* one line: "127.0.0.1:9640: Address already in use" */ }
 //     ...
 //     http.stop(); // before the store and the history go
+//
+// With web.hostNames, a request whose Host names neither an IP address, localhost nor one of
+// them with the port listened on is answered 421 (HostCheck.h), against DNS rebinding.
 
 #include "HttpServer.h"
 #include "WebSite.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tkv::service::web {
 
@@ -33,6 +38,7 @@ public:
     WebSite &site() { return *m_site; }
 
 private:
+    std::optional<std::vector<std::string>> m_hostNames;
     std::unique_ptr<WebSite> m_site;
     http::Server m_server;
 };

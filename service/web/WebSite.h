@@ -19,7 +19,9 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tkv::service::web {
 
@@ -29,6 +31,10 @@ struct WebOptions
     // The time now, UTC in milliseconds: /api/history's since counts back from it. Null: the
     // system's clock.
     std::function<qint64()> nowMs;
+    // Names of the server beside its IP addresses and localhost, that a request's Host may give
+    // (WebService checks it; HostCheck.h). None: every Host is served, for a server that only
+    // its tests reach; the service always sets it.
+    std::optional<std::vector<std::string>> hostNames;
 };
 
 class WebSite
