@@ -90,6 +90,11 @@ MAY_USE = {
     # tkv40-history, the program that tkv40ctl history runs: the one that loads Qt SQL for it.
     "history": ["service/history", "service/model", "stats", "platform/version", "codec",
                 "catalogue", "rtu"],
+    # The service tkv40d: its parts put together over the client library's link to the modules.
+    "daemon": ["service/model", "service/config", "service/poll", "service/history",
+               "service/web", "service/http", "service/metrics", "client/link", "client/plan",
+               "client/scan", "client/reading", "client/ports", "client/diagnosis", "serial",
+               "stats", "platform/core", "platform/version", "codec", "catalogue", "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
     "calibration": ["catalogue", "rtu", "codec", "platform/core"],
     "certificate": ["calibration", "catalogue", "platform/version"],
