@@ -212,7 +212,8 @@ TEST(DaemonE2e, AStationMadeSilentIsDownAndPolledLessOftenThenUpAgain)
     const std::string metrics = service.metrics();
     EXPECT_NE(metrics.find("tkv40_up{port=\"bus\",station=\"2\"} 0"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("tkv40_up{port=\"bus\",station=\"1\"} 1"), std::string::npos) << metrics;
-    EXPECT_TRUE(service.logSays("bus: station 2 is down"));
+    // The log is written after the store has the change.
+    EXPECT_TRUE(waitUntil([&] { return service.logSays("bus: station 2 is down"); }));
 
     // While it is down it is tried every 10 s, the other module at its interval of 0.2 s.
     const double silentBefore = service.module("bus", 2)["requests"].toDouble();
@@ -225,7 +226,7 @@ TEST(DaemonE2e, AStationMadeSilentIsDownAndPolledLessOftenThenUpAgain)
 
     ASSERT_TRUE(bus.silence({}));
     ASSERT_TRUE(waitUntil([&] { return service.up("bus", 2); }));
-    EXPECT_TRUE(service.logSays("bus: station 2 answers again"));
+    EXPECT_TRUE(waitUntil([&] { return service.logSays("bus: station 2 answers again"); }));
     EXPECT_EQ(service.process.stop(SIGTERM), 0);
 }
 
