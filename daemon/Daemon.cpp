@@ -120,7 +120,7 @@ bool Daemon::startHistory(QString &error)
     options.path = m_historyPath;
     options.retentionDays = m_config.history.retentionDays;
     auto writer = std::make_unique<service::HistoryWriter>(options, [this](const QString &line) {
-        log(QStringLiteral("history"), "history: " + line);
+        log(QStringLiteral("history"), line);
     });
     if (!writer->start(error))
         return false;
