@@ -17,12 +17,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,11 +80,13 @@ public:
     std::string history() const { return dir.file("history.sqlite"); }
     std::string config() const { return dir.file("tkv40d.conf"); }
 
-    // The ports' sections, an HTTP port the system picks and the history in the folder.
-    void configure(const std::string &ports)
+    // The ports' sections, an HTTP port the system picks and the history in the folder (or at
+    // historyPath).
+    void configure(const std::string &ports, const std::string &historyPath = {})
     {
         writeFile(config(),
-                  ports + "[http]\nlisten = 127.0.0.1:0\n[history]\npath = " + history() + "\n");
+                  ports + "[http]\nlisten = 127.0.0.1:0\n[history]\npath = "
+                      + (historyPath.empty() ? history() : historyPath) + "\n");
     }
 
     // Starts it and waits for the line that says its HTTP port.
@@ -253,6 +259,60 @@ TEST(DaemonE2e, ASigkillWhileWritingLeavesAReadableHistoryShortOfTheLastSecondAt
     const HistoryRows rows = historyOf(service.history(), 1);
     EXPECT_GT(rows.valued, 0);
     EXPECT_GE(rows.lastMs, lastRead - 2000);
+}
+
+// Fills the file system of folder with a file of its own until it is full; the file's path.
+std::string fillUp(const std::string &folder)
+{
+    const std::string filler = folder + "/filler";
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, '\0');
+    while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) { }
+    return filler;
+}
+
+TEST(DaemonE2e, AFullDiskIsOneLineWhilePollingGoesOnAndWritingResumesWithRoom)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs (the history's own tests fill a "
+                        "database as any user)";
+    SimBus bus({1, 2, 3});
+    ASSERT_TRUE(bus.started());
+    Service service;
+    const std::string disk = service.dir.file("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount {disk};
+    const std::string history = disk + "/history.sqlite";
+    service.configure(portSection("bus", bus.link(), "1-3", "0.05"), history);
+    ASSERT_TRUE(service.start()) << service.process.errorOutput();
+    ASSERT_TRUE(waitUntil([&] { return historyOf(history, 1).valued >= 5; }));
+
+    const std::string filler = fillUp(disk);
+    ASSERT_TRUE(waitUntil([&] { return service.logSays("history: cannot write"); }))
+        << service.process.errorOutput();
+    const double before = service.module("bus", 1)["requests"].toDouble();
+    ASSERT_TRUE(
+        waitUntil([&] { return service.module("bus", 1)["requests"].toDouble() >= before + 20; }));
+    const std::string log = service.process.errorOutput();
+    std::size_t said = 0;
+    for (std::size_t at = log.find("history: cannot write"); at != std::string::npos;
+         at = log.find("history: cannot write", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << log;
+
+    const std::int64_t rowsWhileFull = historyOf(history, 1).count;
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return service.logSays("history: writing " + history + " again");
+    })) << service.process.errorOutput();
+    ASSERT_TRUE(waitUntil([&] { return historyOf(history, 1).count > rowsWhileFull; }));
+    EXPECT_EQ(service.process.stop(SIGTERM), 0);
 }
 
 struct BadConfigRow : test::NamedRow
