@@ -79,8 +79,7 @@ bool LinkTransport::open()
             = client::diagnoseHere(m_port.path, client::openResultOf(result));
         why = report.problem;
         m_fix = report.fix;
-    }
-    else if (!m_link->readiness().ready)
+    } else if (!m_link->readiness().ready)
         why = QString::fromStdString(m_link->readiness().why);
     else
         why = "cannot set the line to " + lineTextOf(m_port);
@@ -137,6 +136,31 @@ service::WriteResult LinkTransport::write(int station, const catalogue::Register
     result.verdict = back.verdict;
     result.readBack = back.word;
     return result;
+}
+
+service::RawOutcome LinkTransport::exchange(const service::RawExchange &x)
+{
+    if (!ready())
+        return {false,
+                (m_problem.isEmpty() ? m_port.path + ": not open" : m_problem).toStdString()};
+    unsigned char buf[256];
+    while (m_library->sio_read(m_number, buf, sizeof buf) > 0) { }
+    const int size = int(x.frame.size());
+    if (m_library->sio_write(m_number, x.frame.data(), size) != size)
+        return {false, m_port.path.toStdString() + ": the frame could not be written"};
+    if (x.written)
+        x.written();
+    const std::int64_t deadline = m_nowMs() + x.waitMs;
+    for (std::int64_t wait = x.waitMs; wait > 0; wait = deadline - m_nowMs()) {
+        const int n = m_library->sio_readwait(m_number, buf, int(sizeof buf), int(wait));
+        if (n < 0)
+            return {false,
+                    m_port.path.toStdString()
+                        + ": the line was lost (the port hung up or its connection closed)"};
+        if (n > 0 && x.received && !x.received(buf, std::size_t(n)))
+            break;
+    }
+    return {true, {}};
 }
 
 } // namespace tkv::daemon

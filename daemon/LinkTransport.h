@@ -46,6 +46,9 @@ public:
     service::ReadResult read(int station, const catalogue::Register &reg) override;
     service::WriteResult write(int station, const catalogue::Register &reg,
                                std::uint16_t word) override;
+    // The frame on the port's open line as it is, and the line's bytes as they come: no framing
+    // of its own, since the program that lent the line reads its replies itself.
+    service::RawOutcome exchange(const service::RawExchange &exchange) override;
 
     // The port's library and number while open, for the scan; null before the first open.
     SerialLibrary *library() { return m_library.get(); }
