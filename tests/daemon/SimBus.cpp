@@ -4,7 +4,8 @@
 
 namespace tkv::test {
 
-SimBus::SimBus(const std::vector<int> &stations, const std::string &temperature)
+SimBus::SimBus(const std::vector<int> &stations, const std::string &temperature,
+               const std::vector<std::string> &more)
     : m_link(m_dir.file("link"))
     , m_silencePath(m_dir.file("silence"))
 {
@@ -14,6 +15,7 @@ SimBus::SimBus(const std::vector<int> &stations, const std::string &temperature)
         args.push_back("--address");
         args.push_back(std::to_string(s));
     }
+    args.insert(args.end(), more.begin(), more.end());
     // The link is there once the program has printed it.
     m_started = m_process.start(args, m_dir.file("stderr")) && m_process.firstLine() == m_link;
 }

@@ -15,8 +15,9 @@ namespace tkv::test {
 class SimBus
 {
 public:
-    // temperature: degrees Celsius, steady.
-    explicit SimBus(const std::vector<int> &stations, const std::string &temperature = "25.0");
+    // temperature: degrees Celsius, steady; more: further options of tkv40-sim.
+    explicit SimBus(const std::vector<int> &stations, const std::string &temperature = "25.0",
+                    const std::vector<std::string> &more = {});
 
     bool started() const { return m_started; }
     const std::string &link() const { return m_link; }

@@ -256,6 +256,29 @@ TEST_F(DaemonOnABus, PollsServesWritesBetweenPollsAndStopsInOrder)
     EXPECT_EQ(w.readBack, catalogue::Register::toWord(-3));
     EXPECT_FALSE(d.submit(QStringLiteral("nosuchport"), [](service::ModuleTransport &) {}));
 
+    // A frame lent to another program goes on the line as it is, and the line's bytes come back
+    // as they arrive: here the reply to a read of station 1's ID, whole.
+    std::promise<std::pair<service::RawOutcome, ByteArray>> lent;
+    ASSERT_TRUE(d.submit(QStringLiteral("bus"), [&](service::ModuleTransport &t) {
+        ByteArray got;
+        service::RawExchange x;
+        x.frame = rtu::readHoldingRequest(1, catalogue::reg::Id, 1);
+        x.waitMs = PatienceMs;
+        x.received = [&](const std::uint8_t *bytes, std::size_t n) {
+            got.insert(got.end(), bytes, bytes + n);
+            return got.size() < 7;
+        };
+        const service::RawOutcome o = t.exchange(x);
+        lent.set_value({o, got});
+    }));
+    auto lentResult = lent.get_future();
+    ASSERT_EQ(lentResult.wait_for(std::chrono::milliseconds(PatienceMs)),
+              std::future_status::ready);
+    const auto [outcome, reply] = lentResult.get();
+    EXPECT_TRUE(outcome.ok) << outcome.why;
+    EXPECT_EQ(rtu::judgeReply(rtu::readHoldingRequest(1, catalogue::reg::Id, 1), reply),
+              rtu::Verdict::Ok);
+
     const quint64 before = requestsOf(d, 1);
     service::ServiceConfig again = configFor(bus.link());
     d.reconfigure(again);
@@ -296,6 +319,31 @@ TEST_F(DaemonOnABus, APartThatCannotStartLeavesNothingRunning)
     EXPECT_EQ(d.httpPort(), 0);
     EXPECT_TRUE(d.store().snapshot().ports.empty());
     EXPECT_FALSE(d.submit(QStringLiteral("bus"), [](service::ModuleTransport &) {}));
+}
+
+TEST_F(DaemonOnABus, APortThatCannotBeOpenedIsSilentWithWhyAndWhatToDo)
+{
+    const std::string missing = dir.file("no-such-adapter");
+    daemon::Daemon d(configFor(missing), options());
+    QString error;
+    ASSERT_TRUE(d.start(error)) << error.toStdString();
+    ASSERT_TRUE(test::waitFor([&] {
+        const service::ServiceSnapshot s = d.store().snapshot();
+        return s.ports.size() == 1 && !s.ports.front().silentSentence.isEmpty();
+    }));
+    const service::PortState port = d.store().snapshot().ports.front();
+    EXPECT_TRUE(
+        port.silentSentence.startsWith(QString::fromStdString("cannot open " + missing + ": ")))
+        << port.silentSentence.toStdString();
+    EXPECT_FALSE(port.silentFix.isEmpty());
+    EXPECT_FALSE(d.store().module(QStringLiteral("bus"), 1)->up);
+    // Said once in the log, not at every try.
+    d.stop();
+    const std::lock_guard lock(logLock);
+    EXPECT_EQ(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string &l) { return l.find("cannot open") != std::string::npos; }),
+              1);
 }
 
 TEST_F(DaemonOnABus, AChangedPortIsRestartedAndTheLogSaysSo)

@@ -236,6 +236,23 @@ TEST(DaemonE2e, AStationMadeSilentIsDownAndPolledLessOftenThenUpAgain)
     EXPECT_EQ(service.process.stop(SIGTERM), 0);
 }
 
+TEST(DaemonE2e, StationsScanFindsTheModulesOfTheBusAtStart)
+{
+    SimBus bus({3, 9}, "25.0", {"--baud", "115200"});
+    ASSERT_TRUE(bus.started());
+    Service service;
+    service.configure("[port.bus]\npath = " + bus.link()
+                      + "\nbaud = 115200\nstations = scan\n"
+                        "interval = 0.2\n");
+    ASSERT_TRUE(service.start()) << service.process.errorOutput();
+    ASSERT_TRUE(waitUntil([&] { return service.logSays("bus: the scan found the stations 3, 9"); },
+                          4 * PatienceMs))
+        << service.process.errorOutput();
+    ASSERT_TRUE(waitUntil([&] { return service.up("bus", 3) && service.up("bus", 9); }));
+    EXPECT_EQ((*service.modules())["modules"].toArray().size(), 2);
+    EXPECT_EQ(service.process.stop(SIGTERM), 0);
+}
+
 TEST(DaemonE2e, ASigkillWhileWritingLeavesAReadableHistoryShortOfTheLastSecondAtMost)
 {
     SimBus bus({1, 2, 3});
