@@ -63,6 +63,8 @@ bool LinkTransport::open()
     client::LinkOptions options;
     options.line = lineOf(m_port);
     options.echo = client::EchoMode::Auto;
+    if (m_port.rs485)
+        options.rs485 = Rs485Mode {};
     m_link = std::make_unique<client::Link>(*m_library, m_number, options, m_nowMs);
     const int result = m_link->open();
     if (result == 0) {
@@ -74,15 +76,18 @@ bool LinkTransport::open()
     }
     QString why;
     m_fix.clear();
-    if (!m_link->isOpen()) {
+    if (m_link->rs485Refused()) {
+        why = QStringLiteral("the port does not take the driver's RS-485 mode (rs485 = true)");
+    } else if (!m_link->isOpen()) {
         const client::PortReport report
             = client::diagnoseHere(m_port.path, client::openResultOf(result));
         why = report.problem;
         m_fix = report.fix;
-    } else if (!m_link->readiness().ready)
+    } else if (!m_link->readiness().ready) {
         why = QString::fromStdString(m_link->readiness().why);
-    else
+    } else {
         why = "cannot set the line to " + lineTextOf(m_port);
+    }
     m_link.reset();
     const QString problem = "cannot open " + m_port.path + ": " + why;
     // Said once until it changes, not at every try.

@@ -5,6 +5,8 @@
 // exceptions as no reply) and the program's serial library, so that every entry of the port
 // table works (a device, COMn, rfc2217://, tcp://, modbus-tcp://).
 //
+// With rs485 = true the link turns on the driver's RS-485 direction control at each open.
+//
 // Made, used and destroyed on the port's own thread, as the serial library asks. A port that
 // cannot be opened, or whose line was lost, is opened again at the next request once
 // ReopenAfterMs have passed since the last try; meanwhile every request is a time-out.

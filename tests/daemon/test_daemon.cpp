@@ -346,6 +346,21 @@ TEST_F(DaemonOnABus, APortThatCannotBeOpenedIsSilentWithWhyAndWhatToDo)
               1);
 }
 
+TEST_F(DaemonOnABus, Rs485OnAPortWithoutItIsSilentWithTheReason)
+{
+    test::SimBus bus({1});
+    ASSERT_TRUE(bus.started());
+    service::ServiceConfig config = configFor(bus.link());
+    config.ports.front().rs485 = true; // a pseudo-terminal has no RS-485 mode
+    daemon::Daemon d(config, options());
+    QString error;
+    ASSERT_TRUE(d.start(error)) << error.toStdString();
+    ASSERT_TRUE(test::waitFor(
+        [&] { return !d.store().snapshot().ports.front().silentSentence.isEmpty(); }));
+    EXPECT_TRUE(d.store().snapshot().ports.front().silentSentence.contains(
+        QLatin1String("does not take the driver's RS-485 mode")));
+}
+
 TEST_F(DaemonOnABus, AChangedPortIsRestartedAndTheLogSaysSo)
 {
     test::SimBus bus({1, 2});
