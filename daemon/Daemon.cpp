@@ -119,9 +119,8 @@ bool Daemon::startHistory(QString &error)
     service::HistoryOptions options;
     options.path = m_historyPath;
     options.retentionDays = m_config.history.retentionDays;
-    auto writer = std::make_unique<service::HistoryWriter>(options, [this](const QString &line) {
-        log(QStringLiteral("history"), line);
-    });
+    auto writer = std::make_unique<service::HistoryWriter>(
+        options, [this](const QString &line) { log(QStringLiteral("history"), line); });
     if (!writer->start(error))
         return false;
     m_historySource->setPath(m_historyPath);
@@ -158,7 +157,7 @@ void Daemon::startPort(const service::PortConfig &port)
     m_ports.back()->start();
 }
 
-void Daemon::stopPorts(const std::vector<QString> &names)
+void Daemon::stopPorts(const std::vector<QString> &names, bool forget)
 {
     const auto named = [&names](const std::unique_ptr<PortWorker> &w) {
         return std::find(names.begin(), names.end(), w->config().name) != names.end();
@@ -171,7 +170,8 @@ void Daemon::stopPorts(const std::vector<QString> &names)
     for (const auto &w : m_ports) {
         if (named(w)) {
             w->stop();
-            m_store->removePort(w->config().name);
+            if (forget)
+                m_store->removePort(w->config().name);
         }
     }
     m_ports.erase(std::remove_if(m_ports.begin(), m_ports.end(), named), m_ports.end());
@@ -229,9 +229,9 @@ void Daemon::stop()
 void Daemon::reconfigure(service::ServiceConfig config)
 {
     const service::ConfigChanges changes = service::compareConfigs(m_config, config);
-    std::vector<QString> leaving = changes.removed;
-    leaving.insert(leaving.end(), changes.changed.begin(), changes.changed.end());
-    stopPorts(leaving);
+    stopPorts(changes.removed);
+    // A changed port keeps its place among the ports, and the counts of the stations it keeps.
+    stopPorts(changes.changed, false);
     const service::ServiceConfig before = std::move(m_config);
     m_config = std::move(config);
     if (changes.history) {
@@ -246,8 +246,17 @@ void Daemon::reconfigure(service::ServiceConfig config)
                 != changes.added.end()
             || std::find(changes.changed.begin(), changes.changed.end(), port.name)
                 != changes.changed.end();
-        if (starts)
-            startPort(port);
+        if (!starts)
+            continue;
+        startPort(port);
+        if (port.scan)
+            continue; // its stations are the scan's, once it has run
+        for (const service::ModuleState &m : m_store->snapshot().modules) {
+            if (m.port == port.name
+                && std::find(port.stations.begin(), port.stations.end(), m.station)
+                    == port.stations.end())
+                m_store->removeModule(port.name, m.station);
+        }
     }
     for (const auto &part : m_parts)
         part->reconfigure(m_config, changes);

@@ -91,8 +91,9 @@ private:
     bool startHistory(QString &error);
     void stopHistory();
     void startPort(const service::PortConfig &port);
-    // Stops the named ports together (each finishes its request) and forgets them.
-    void stopPorts(const std::vector<QString> &names);
+    // Stops the named ports together (each finishes its request); with forget, the store
+    // forgets them too.
+    void stopPorts(const std::vector<QString> &names, bool forget = true);
     void takeHistoryFigures();
     void addToHistory(const service::Sample &sample);
 

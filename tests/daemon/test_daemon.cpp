@@ -373,12 +373,17 @@ TEST_F(DaemonOnABus, AChangedPortIsRestartedAndTheLogSaysSo)
     ASSERT_TRUE(test::waitFor([&] { return bothUpWithATemperature(d); }));
     service::ServiceConfig changed = configFor(bus.link());
     changed.ports.front().stations = {1};
+    const quint64 before = requestsOf(d, 1);
     d.reconfigure(changed);
+    // The station it keeps keeps its counts (begun again, they would be none now).
+    EXPECT_GE(requestsOf(d, 1), before);
+    EXPECT_GT(before, 0u);
     EXPECT_EQ(notes.back(), "reconfigure changed bus");
     ASSERT_TRUE(test::waitFor([&] {
         const service::ServiceSnapshot s = d.store().snapshot();
         return s.modules.size() == 1 && s.modules.front().station == 1 && s.modules.front().up;
     }));
+
     const std::lock_guard lock(logLock);
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
         return l.find("read again: restarted bus") != std::string::npos;
