@@ -60,8 +60,8 @@ QString environmentHelp()
 }
 
 // The files it reads: the port table's, which COMn names a device of, as the window reads them,
-// the lock files that tell who holds a port, and the service's history. Last: help2man makes a section of "Files:" that
-// would take in what follows.
+// the lock files that tell who holds a port, and the service's history. Last: help2man makes a
+// section of "Files:" that would take in what follows.
 QString filesHelp()
 {
     return QStringLiteral(
@@ -241,6 +241,48 @@ const std::vector<Command> &commands()
          "KEY VALUE ('-' for none). Exit status 0 (also when no sample matches), 1 when the "
          "database does not exist or cannot be read, said in one line.",
          runHistory, false},
+        {"commission",
+         "commission -p PORT (--plan FILE | --assign FROM-TO) --golden SNAPSHOT [--log FILE] "
+         "[--again]",
+         "Commission modules one after another at a jig port: station, settings, check, record.",
+         "A loop at one jig port: waits for a module (the default scan, again every 0.5 s until "
+         "one answers; two answering at once are refused until one is left), takes its ID, "
+         "writes its station from the plan (--plan: a CSV file of rows id,station,tag; "
+         "--assign FROM-TO: the stations in the order the modules come) and the golden "
+         "snapshot's settings, restarts it when its station or line changed, finds it again at "
+         "its new line and verifies every value as apply does. Each module's record (time, ID, "
+         "tag, station, line, every value, PASS or FAIL with the keys that failed) is appended "
+         "to the CSV log (--log, default commission-log.csv), whose records are read first: a "
+         "module whose ID has a PASS record there is left as it is unless --again. A plan that "
+         "names one ID twice is refused; a module whose ID is in no row, or whose row is done, "
+         "is said and left. A FAIL is said loudly with what to do; then \"unplug the module\", "
+         "and the port is watched until it is silent before the next. Progress such as \"12 of "
+         "40 done, 1 failed\" after each module. The loop ends when the plan is done or at "
+         "Ctrl-C (SIGINT, SIGTERM), with the summary. With --json one object per module on "
+         "standard output (JSON Lines), the summary last, and the operator's lines on standard "
+         "error. Exit status 0, 7 when a module's last record is a FAIL, 1 when the log cannot "
+         "be written.",
+         runCommission, false},
+        {"calibrate",
+         "calibrate -p PORT --reference C [--reference C2 ...] [--operator NAME] [--out DIR] "
+         "[--steady-timeout S]",
+         "Calibrate the module against reference temperatures and write its certificate.",
+         "For each reference point (the bath's or dry block's temperature, in the order given; "
+         "at a terminal the operator presses Enter once the module is there): reads the "
+         "temperature one update time apart until 5 readings in a row lie within 0.1 °C "
+         "(--steady-timeout, default 600 s), and takes the as-found reading and error (reading "
+         "- reference). At the first point the new offset is the old one less the error, "
+         "rounded to the module's 0.1 °C steps; one beyond the offset's range (-12.8 to "
+         "12.7 °C) is refused with the reason and nothing is written. The offset is written "
+         "and, one update time later, the as-left reading and error taken at every point. The "
+         "record (JSON, format tkv40-calibration) and its certificate (PDF: the module's ID, "
+         "station and line, the points, the offset before and after, the time, --operator, "
+         "the tool's version and the record's SHA-256) go into --out (default the current "
+         "folder) as calibration-ID-TIME.json and .pdf. With --json one object: result, says, "
+         "offset_written, stopped, and for a calibration the record, the files and the "
+         "SHA-256. Exit status 0 when calibrated, 1 when refused, not steady, stopped or the "
+         "files cannot be written, 4 without reply.",
+         runCalibrate, false},
     };
     return table;
 }

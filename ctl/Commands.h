@@ -50,5 +50,7 @@ int runDoctor(Session &session);
 int runWatch(Session &session);
 int runScan(Session &session);
 int runHistory(Session &session);
+int runCommission(Session &session);
+int runCalibrate(Session &session);
 
 } // namespace tkv::ctl

@@ -101,6 +101,34 @@ QList<QCommandLineOption> options()
               .arg(MostScanMarginMs)
               .arg(ScanMarginMs),
           "MS"),
+        O("plan",
+          "commission: the plan, a CSV file of rows id,station,tag: each module's ID to its "
+          "station and a label.",
+          "FILE"),
+        O("assign",
+          "commission: instead of a plan, the stations FROM to TO, handed out in the order the "
+          "modules come.",
+          "FROM-TO"),
+        O("golden", "commission: the snapshot (from dump) whose settings every module gets.",
+          "FILE"),
+        O("log", "commission: the CSV log of records, appended to (default commission-log.csv).",
+          "FILE"),
+        O("again",
+          "commission: commission a module anew whose ID has a PASS record in the log (a new "
+          "module that happens to carry a repeated ID)."),
+        O("reference",
+          "calibrate: a reference temperature in degrees Celsius (the bath's or dry block's), "
+          "once per point, in the order taken.",
+          "C"),
+        O("operator", "calibrate: the operator's name for the certificate.", "NAME"),
+        O("out",
+          "calibrate: the folder of the certificate and its record (default the current "
+          "folder).",
+          "DIR"),
+        O("steady-timeout",
+          "calibrate: seconds for the readings at a point to become steady, 1 to 86400 "
+          "(default 600).",
+          "S"),
         O("no-restart",
           "apply: do not restart the module when its station or line settings change."),
         O("since",
@@ -205,13 +233,64 @@ QString linkOptions(const QCommandLineParser &p, Settings &s)
     return {};
 }
 
+// The options of commission and calibrate.
+QString benchOptions(const QCommandLineParser &p, Settings &s)
+{
+    s.planFile = p.value("plan");
+    if (p.isSet("assign"))
+        s.assign = p.value("assign");
+    s.goldenFile = p.value("golden");
+    if (p.isSet("log"))
+        s.logFile = p.value("log");
+    s.again = p.isSet("again");
+    s.references = p.values("reference");
+    s.operatorName = p.value("operator");
+    if (p.isSet("out"))
+        s.outDir = p.value("out");
+    if (p.isSet("steady-timeout")) {
+        const auto n = integer(p.value("steady-timeout"), 1, 86'400);
+        if (!n)
+            return "--steady-timeout must be 1 to 86400 s, not '" + p.value("steady-timeout") + "'";
+        s.steadyTimeoutS = *n;
+    }
+    return {};
+}
+
+// scan's --margin.
+QString scanMargin(const QCommandLineParser &p, Settings &s)
+{
+    if (p.isSet("margin")) {
+        const auto n = integer(p.value("margin"), 0, MostScanMarginMs);
+        if (!n)
+            return QStringLiteral("--margin must be 0 to %1 ms, not '%2'")
+                .arg(MostScanMarginMs)
+                .arg(p.value("margin"));
+        s.marginMs = *n;
+    }
+    return {};
+}
+
 QString commandOptions(const QCommandLineParser &p, Settings &s)
 {
     // The options that belong to one command each, refused with any other so that a misplaced
     // one does not pass unnoticed (--all serves apply and scan).
-    static const QList<QPair<QString, QString>> owners {
-        {"output", "dump"}, {"force", "dump"},    {"no-restart", "apply"}, {"interval", "watch"},
-        {"count", "watch"}, {"since", "history"}, {"key", "history"},      {"database", "history"}};
+    static const QList<QPair<QString, QString>> owners {{"output", "dump"},
+                                                        {"force", "dump"},
+                                                        {"no-restart", "apply"},
+                                                        {"interval", "watch"},
+                                                        {"count", "watch"},
+                                                        {"since", "history"},
+                                                        {"key", "history"},
+                                                        {"database", "history"},
+                                                        {"plan", "commission"},
+                                                        {"assign", "commission"},
+                                                        {"golden", "commission"},
+                                                        {"log", "commission"},
+                                                        {"again", "commission"},
+                                                        {"reference", "calibrate"},
+                                                        {"operator", "calibrate"},
+                                                        {"out", "calibrate"},
+                                                        {"steady-timeout", "calibrate"}};
     for (const auto &[option, command] : owners) {
         if (p.isSet(option) && !s.command.isEmpty() && s.command != command)
             return "--" + option + " is an option of " + command + " only";
@@ -248,15 +327,9 @@ QString commandOptions(const QCommandLineParser &p, Settings &s)
     s.database = p.value("database");
     if (p.isSet("database") && s.database.isEmpty())
         return QStringLiteral("--database needs a file");
-    if (p.isSet("margin")) {
-        const auto n = integer(p.value("margin"), 0, MostScanMarginMs);
-        if (!n)
-            return QStringLiteral("--margin must be 0 to %1 ms, not '%2'")
-                .arg(MostScanMarginMs)
-                .arg(p.value("margin"));
-        s.marginMs = *n;
-    }
-    return {};
+    if (const QString error = scanMargin(p, s); !error.isEmpty())
+        return error;
+    return benchOptions(p, s);
 }
 
 ParseResult parseWords(const QStringList &args)

@@ -61,6 +61,18 @@ struct Settings
     std::optional<qint64> sinceMs;
     QString historyKey;
     QString database;
+    // commission's --plan, --assign, --golden, --log and --again.
+    QString planFile;
+    std::optional<QString> assign;
+    QString goldenFile;
+    QString logFile = QStringLiteral("commission-log.csv");
+    bool again = false;
+    // calibrate's --reference (as given, each a temperature in degrees Celsius), --operator,
+    // --out and --steady-timeout.
+    QStringList references;
+    QString operatorName;
+    QString outDir = QStringLiteral(".");
+    int steadyTimeoutS = 600;
 
     QString command; // empty when none was given
     QStringList arguments; // after the command

@@ -71,7 +71,7 @@ MAY_USE = {
     "ctl": ["client/link", "client/statistics", "client/plan", "client/scan", "client/reading",
             "client/snapshot", "client/diagnosis", "client/probe", "client/ports", "serial",
             "platform/core", "platform/version", "codec", "catalogue", "rtu", "stats",
-            "service/model"],
+            "service/model", "calibration", "commissioning"],
     # The service's parts beneath its program; none uses the command line or the window.
     "service/model": ["stats", "platform/version", "codec", "catalogue", "rtu"],
     "service/config": ["client/plan", "platform/core", "codec", "catalogue", "rtu"],

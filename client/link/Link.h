@@ -98,6 +98,8 @@ public:
     bool isOpen() const { return m_open; }
     // True when the open stopped at the RS-485 mode, which the port did not take.
     bool rs485Refused() const { return m_rs485Refused; }
+    // The serial library's number of the port.
+    int port() const { return m_port; }
     // Whether the open port became ready, and if not why.
     const PortReady &readiness() const { return m_readiness; }
     const LinkOptions &options() const { return m_options; }

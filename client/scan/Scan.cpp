@@ -183,8 +183,13 @@ PortScan scanPort(SerialLibrary &library, int port, const std::vector<Trial> &tr
                         = rtu::readHoldingRequest(rtu::BroadcastStation, catalogue::reg::Baud, 1);
                     sameReadIntact = link.transact(rateRead).verdict == rtu::Verdict::Ok;
                 }
-                if (!r.dubious)
-                    r.dubious = Dubious {trial, bytes, suggestion(probe, e, bytes, sameReadIntact)};
+                if (!r.dubious) {
+                    const std::size_t reply = rtu::expectedReplyBytes(probe).value_or(0)
+                        + (e.echoSkipped ? probe.size() : 0);
+                    r.dubious = Dubious {trial, bytes, suggestion(probe, e, bytes, sameReadIntact),
+                                         sameReadIntact || e.verdict == rtu::Verdict::WrongStation
+                                             || bytes.size() > reply};
+                }
             }
         }
         if (control.trialDone)

@@ -38,6 +38,8 @@ struct Dubious
     Trial trial;
     ByteArray bytes; // all that arrived, an echo included
     QString suggests;
+    // What arrived is the sign of several devices answering at once.
+    bool several = false;
 };
 
 // What one port gave.
