@@ -171,8 +171,6 @@ QJsonObject resultJson(const calibration::RunOutcome &run,
 
 void printPoints(Session &s, const calibration::CalibrationRecord &r)
 {
-    s.out() << "offset " << tenthsText(r.offsetBefore) << " °C -> " << tenthsText(r.offsetAfter)
-            << " °C\n";
     for (const calibration::PointRecord &p : r.points)
         s.out() << "  " << hundredthsText(p.reference) << " °C: as found " << tenthsText(p.asFound)
                 << (p.asFoundMeasured ? "" : "*") << " (error "

@@ -259,6 +259,7 @@ enum class Module {
     Steady,
     SensorFault,
     BadCrc, // every reply with a bad CRC
+    NoKeep, // answers writes and keeps none
 };
 
 struct OutputRow : tkv::test::NamedRow
@@ -277,6 +278,8 @@ struct OutputRow : tkv::test::NamedRow
     bool unplug = false;
     // A history of every kind of sample in DIR/history.sqlite.
     bool history = false;
+    // Stop the command by SIGTERM once it has printed its first line (commission's loop).
+    bool stop = false;
 };
 
 std::vector<std::string> expanded(std::vector<std::string> args, const std::string &link,
@@ -299,6 +302,8 @@ std::vector<std::string> moduleArgs(Module m)
         return {"--sensor-fault"};
     case Module::BadCrc:
         return {"--fault", "crc"};
+    case Module::NoKeep:
+        return {"--seed", "5", "--temperature", "25.3", "--fault", "nokeep"};
     case Module::Steady:
         break;
     }
@@ -321,8 +326,10 @@ private:
     std::string m_path;
 };
 
-// The command's run with its module killed once the command has printed its first line.
-CtlRun runUnplugged(SimModule &sim, const std::vector<std::string> &args, const ScratchDir &dir)
+// The command's run with its module killed, or the command stopped by SIGTERM, once the
+// command has printed its first line.
+CtlRun runUnplugged(SimModule &sim, const std::vector<std::string> &args, const ScratchDir &dir,
+                    bool stopCommand = false)
 {
     std::vector<std::string> all {TKV40CTL_PATH, "--timeout", "1000"};
     all.insert(all.end(), args.begin(), args.end());
@@ -333,8 +340,12 @@ CtlRun runUnplugged(SimModule &sim, const std::vector<std::string> &args, const 
         return run;
     }
     EXPECT_FALSE(command.firstLine().empty()) << command.errorOutput();
-    sim.stop(SIGKILL);
-    run.exitCode = command.wait(30'000);
+    if (stopCommand)
+        run.exitCode = command.stop(SIGTERM, 30'000);
+    else {
+        sim.stop(SIGKILL);
+        run.exitCode = command.wait(30'000);
+    }
     run.out = command.outputLines();
     run.err = command.errorOutput();
     return run;
@@ -361,7 +372,8 @@ void runRow(const OutputRow &row, Printed &printed, std::set<std::string> &ports
         ASSERT_GE(held, 0) << sim.link();
     }
     const std::vector<std::string> args = expanded(row.args, sim.link(), dir.path());
-    const CtlRun run = row.unplug ? runUnplugged(sim, args, dir) : runCtl(args);
+    const CtlRun run
+        = row.unplug || row.stop ? runUnplugged(sim, args, dir, row.stop) : runCtl(args);
     if (held >= 0)
         ::close(held);
     EXPECT_NE(run.exitCode, 2) << row.name << ": " << run.err;
@@ -433,6 +445,30 @@ const std::vector<OutputRow> &outputRows()
          false,
          false,
          true},
+        {{"CommissionPass"},
+         "commission",
+         Module::Steady,
+         {"-p", "LINK", "--json", "commission", "--assign", "1-1", "--golden", "DIR/g.json",
+          "--log", "DIR/log.csv"},
+         {"-p", "LINK", "dump", "-o", "DIR/g.json"}},
+        {{"CommissionFail"},
+         "commission",
+         Module::NoKeep,
+         {"-p", "LINK", "--json", "commission", "--assign", "9-9", "--golden", "DIR/g.json",
+          "--log", "DIR/log.csv"},
+         {"-p", "LINK", "dump", "-o", "DIR/g.json"},
+         false,
+         false,
+         true},
+        {{"Calibrated"},
+         "calibrate",
+         Module::Steady,
+         {"-p", "LINK", "--json", "calibrate", "--reference", "25.0", "--operator", "A. Tech",
+          "--out", "DIR"}},
+        {{"CalibrationRefused"},
+         "calibrate",
+         Module::Steady,
+         {"-p", "LINK", "--json", "calibrate", "--reference", "5.0", "--out", "DIR"}},
     };
     return rows;
 }
@@ -489,7 +525,8 @@ TEST_P(DocumentedJson, NamesEveryMemberPrintedAndNoOther)
 
 INSTANTIATE_TEST_SUITE_P(Commands, DocumentedJson,
                          testing::Values("get", "set", "raw", "restart", "dump", "apply", "watch",
-                                         "scan", "doctor", "ports", "history"),
+                                         "scan", "doctor", "ports", "history", "commission",
+                                         "calibrate"),
                          [](const testing::TestParamInfo<std::string> &p) { return p.param; });
 
 // The error object's members, which every command shares, are each printed by a failure.
