@@ -65,7 +65,7 @@ bool BenchLink::open()
 {
     Failure failure;
     const Settings &s = m_session.settings();
-    m_opened = m_session.opener()(s, s.verbose ? &m_session.err() : nullptr, failure);
+    m_opened = openPort(m_session.opener(), s, s.verbose ? &m_session.err() : nullptr, failure);
     if (!m_opened.link) {
         m_session.fail(failure);
         return false;

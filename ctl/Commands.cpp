@@ -242,7 +242,7 @@ const std::vector<Command> &commands()
          "database does not exist or cannot be read, said in one line.",
          runHistory, false},
         {"commission",
-         "commission -p PORT (--plan FILE | --assign FROM-TO) --golden SNAPSHOT [--log FILE] "
+         "commission -p PORT (--plan FILE | --assign RANGE) --golden SNAPSHOT [--log FILE] "
          "[--again]",
          "Commission modules one after another at a jig port: station, settings, check, record.",
          "A loop at one jig port: waits for a module (the default scan, again every 0.5 s until "

@@ -106,9 +106,9 @@ QList<QCommandLineOption> options()
           "station and a label.",
           "FILE"),
         O("assign",
-          "commission: instead of a plan, the stations FROM to TO, handed out in the order the "
-          "modules come.",
-          "FROM-TO"),
+          "commission: instead of a plan, the stations of RANGE (FROM-TO, such as 1-40), handed "
+          "out in the order the modules come.",
+          "RANGE"),
         O("golden", "commission: the snapshot (from dump) whose settings every module gets.",
           "FILE"),
         O("log", "commission: the CSV log of records, appended to (default commission-log.csv).",

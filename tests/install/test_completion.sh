@@ -74,9 +74,9 @@ writable="station= update_time= baud= offset= led= led_mode= auto_send= send_int
 readable="temperature station update_time baud offset led led_mode auto_send send_interval protocol id stop_bits parity"
 
 # Commands, and what is no command.
-check Commands = "ports get set restart raw dump apply doctor watch scan history" "$ctl" ''
+check Commands = "ports get set restart raw dump apply doctor watch scan history commission calibrate" "$ctl" ''
 check CommandsByPrefix = "scan set" "$ctl" s
-check AfterAPortAndItsValue = "ports get set restart raw dump apply doctor watch scan history" "$ctl" -p COM97 ''
+check AfterAPortAndItsValue = "ports get set restart raw dump apply doctor watch scan history commission calibrate" "$ctl" -p COM97 ''
 check AfterAPortGivenWithEquals = "restart raw" "$ctl" --port = COM97 r
 check AfterAPortGivenWhole = "restart raw" "$ctl" --port=COM97 r
 check AfterAFlag = "get" "$ctl" --json g
