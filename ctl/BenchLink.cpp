@@ -112,7 +112,10 @@ scan::PortScan BenchLink::scan()
     if (!m_opened.library)
         return {};
     scan::Plan plan = scan::defaultPlan();
-    plan.timeoutMs = m_session.settings().timeoutMs;
+    // The wire time and --margin, as the scan waits: a scan that misses a slow module is only
+    // followed by another, while --timeout's fixed wait would hold up every trial of the empty
+    // jig.
+    plan.marginMs = m_session.settings().marginMs.value_or(ScanMarginMs);
     scan::PortControl control;
     control.stopRequested = [] { return stop::requested(); };
     return scan::scanPort(

@@ -33,8 +33,8 @@ public:
     // Opens the session's port at its line settings; false with the failure given.
     bool open();
 
-    // The default scan of the port, once (the scan's fixed wait is --timeout's when given); it
-    // ends early at a stop request.
+    // The default scan of the port, once, with --margin's margin; it ends early at a stop
+    // request.
     scan::PortScan scan();
     // One read of the ID register at station on line: the ID, or nothing without reply.
     std::optional<std::uint16_t> readId(const catalogue::ModuleLine &line, int station);

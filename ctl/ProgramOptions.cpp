@@ -96,7 +96,8 @@ QList<QCommandLineOption> options()
           "which the module answers whatever its address).",
           "LIST"),
         O("margin",
-          QStringLiteral("scan: added to each trial's wire time for USB adapters, 0 to %1 ms "
+          QStringLiteral("scan and commission's scan: added to each trial's wire time for USB "
+                         "adapters, 0 to %1 ms "
                          "(default %2).")
               .arg(MostScanMarginMs)
               .arg(ScanMarginMs),

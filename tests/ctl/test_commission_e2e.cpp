@@ -88,8 +88,10 @@ public:
     Commission(const ScratchDir &dir, const std::string &port, std::vector<std::string> args)
         : m_stderr(dir.file("commission.err"))
     {
-        std::vector<std::string> all {TKV40CTL_PATH, "--timeout", "300",       "-p",
-                                      port,          "--json",    "commission"};
+        // The scan waits the wire time and the longest margin; each read, a time-out generous
+        // for a module under the sanitizers on a loaded machine.
+        std::vector<std::string> all {TKV40CTL_PATH, "--timeout", "1000",   "--margin",  "50",
+                                      "-p",          port,        "--json", "commission"};
         all.insert(all.end(), args.begin(), args.end());
         m_started = m_process.start(all, m_stderr);
     }
