@@ -47,7 +47,7 @@ BenchLink::BenchLink(Session &session)
     : m_session(session)
 {
     const Settings &s = session.settings();
-    m_options = {s.line, s.timeoutMs, s.retries, s.echo};
+    m_options = {s.line, s.timeoutMs, s.retries, s.echo, std::nullopt};
 }
 
 BenchLink::~BenchLink()
@@ -73,6 +73,8 @@ bool BenchLink::open()
     if (!m_opened.notice.isEmpty())
         m_session.error(m_opened.notice);
     m_port = m_opened.link->port();
+    // The link opened again later is opened as this one was (its RS-485 mode among them).
+    m_options = m_opened.link->options();
     return true;
 }
 
