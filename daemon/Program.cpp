@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Daemon.h"
+#include "LendPart.h"
 #include "ServiceLog.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -149,6 +151,8 @@ int runProgram(const CommandLine &c)
                       + QString::fromLocal8Bit(std::strerror(errno)));
         return ExitFailure;
     }
+    const std::string socket = lendSocketPath(std::getenv("XDG_RUNTIME_DIR"));
+    daemon.addPart(std::make_unique<LendPart>(daemon, socket, lendGroup(socket)));
     QString error;
     if (!daemon.start(error)) {
         log.flush();

@@ -92,7 +92,8 @@ MAY_USE = {
                 "catalogue", "rtu"],
     # The service tkv40d: its parts put together over the client library's link to the modules.
     "daemon": ["service/model", "service/config", "service/poll", "service/history",
-               "service/web", "service/http", "service/metrics", "client/link", "client/plan",
+               "service/web", "service/http", "service/metrics", "service/lend", "lend/protocol",
+               "client/link", "client/plan",
                "client/scan", "client/reading", "client/ports", "client/diagnosis", "serial",
                "stats", "platform/core", "platform/version", "codec", "catalogue", "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],
