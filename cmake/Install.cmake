@@ -17,9 +17,13 @@ execute_process(COMMAND date -u -d "${TKV_RELEASE_DATE} 12:00" +%s
                 OUTPUT_VARIABLE TKV_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # tkv_install_program(<target> NAME <one line for the manual page's NAME section>
+#                     [SECTION <the manual's section, default 1: 8 for the service>]
 #                     OPTIONS <every option that its --help must name>...)
 function(tkv_install_program target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "OPTIONS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;SECTION" "OPTIONS")
+    if(NOT arg_SECTION)
+        set(arg_SECTION 1)
+    endif()
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     set_property(GLOBAL APPEND PROPERTY TKV_PROGRAMS ${target})
     set_property(GLOBAL PROPERTY TKV_PROGRAM_OPTIONS_${target} ${arg_OPTIONS})
@@ -27,7 +31,7 @@ function(tkv_install_program target)
         return()
     endif()
 
-    set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+    set(page ${CMAKE_BINARY_DIR}/man/${target}.${arg_SECTION})
     # The page's own text, with the installed documents' folder filled in.
     set(source ${PROJECT_SOURCE_DIR}/packaging/man/${target}.h2m)
     set(include_args)
@@ -48,15 +52,15 @@ function(tkv_install_program target)
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
         COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${TKV_RELEASE_EPOCH}
                 ASAN_OPTIONS=detect_leaks=0 --unset=DISPLAY --unset=WAYLAND_DISPLAY
-                ${TKV_HELP2MAN} --no-info --section=1 --name=${arg_NAME} ${include_args}
+                ${TKV_HELP2MAN} --no-info --section=${arg_SECTION} --name=${arg_NAME} ${include_args}
                 --output=${page} $<TARGET_FILE:${target}>
         COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -P ${sections}
         COMMAND ${TKV_GZIP} -9nf ${page}
         DEPENDS ${target} ${include_depends} ${sections}
-        COMMENT "Manual page ${target}(1)"
+        COMMENT "Manual page ${target}(${arg_SECTION})"
         VERBATIM)
     add_custom_target(${target}_man ALL DEPENDS ${page}.gz)
-    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${arg_SECTION})
 endfunction()
 
 # tkv_install_helper(<target>): a program that the programs run, not the user: installed to

@@ -89,7 +89,8 @@ for program in "${programs[@]}"; do
     env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work" "$bin" --help >"$work/help" 2>&1 ||
         fail "$program --help failed: $(cat "$work/help")"
     grep -q "^Usage: $program " "$work/help" || fail "$program --help: $(head -n 3 "$work/help")"
-    [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
+    ls "$root"/usr/share/man/man[1-8]/"$program".[1-8].gz >/dev/null 2>&1 ||
+        fail "no manual page for $program"
 done
 # The certificate program, which tkv40ctl runs from its own folder, draws a record with no
 # display from the unpacked root.
