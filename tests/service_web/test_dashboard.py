@@ -2,13 +2,17 @@
 """The dashboard in headless Chromium, driven over the DevTools protocol.
 
     test_dashboard.py FAKE_WEB_SERVER [--screenshot PNG]
+    test_dashboard.py --service TKV40D TKV40_SIM [--screenshot PNG]
 
-Starts the fake service (FAKE_WEB_SERVER) and Chromium with a profile of its own, opens the
-dashboard, and checks: one card per module of the fake bus, up and down as the bus has them,
-the silent port's words and fix, the chart's points growing as readings arrive, and no error
-on the console (a script error, a refused Content-Security-Policy, a failed load). With
---screenshot, the page is saved as a PNG (scripts/dashboard-screenshot.sh keeps one in docs/).
-Both processes are stopped by their process ids. Prints "N passed, N failed" last.
+Starts the fake service (FAKE_WEB_SERVER), or with --service the real tkv40d over virtual
+buses (tests/daemon/dashboard_service.py), and Chromium with a profile of its own, opens the
+dashboard, and checks: one card per module of the bus, up and down as the bus has them, the
+silent port's words and fix, the chart's points growing as readings arrive, a line for each
+module with readings, the day's and the hour's charts from the history (the fake's holds a day;
+the real service's only what it polled since its start), and no error on the console (a script
+error, a refused Content-Security-Policy, a failed load). With --screenshot, the page is saved
+as a PNG (scripts/dashboard-screenshot.sh keeps one in docs/). Both processes are stopped by
+their process ids. Prints "N passed, N failed" last.
 """
 
 import base64
@@ -194,13 +198,19 @@ def stop(process):
             process.wait()
 
 
-def run_checks(server_path, screenshot):
+# What the page should show of each kind of service: its command, the lines of the chart, and
+# whether its history reaches a day back.
+FAKE = {"lines": 5, "day": True}
+REAL = {"lines": 3, "day": False}
+
+
+def run_checks(command, expect, screenshot):
     passed, failed = 0, 0
     profile = tempfile.mkdtemp(prefix="tkv40-dashboard-")
     server = chromium = None
     try:
-        server = subprocess.Popen([server_path, "--interval-ms", "300"], stdout=subprocess.PIPE,
-                                  stdin=subprocess.DEVNULL, text=True)
+        server = subprocess.Popen(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                  text=True)
         url = server.stdout.readline().strip()
         if not url.startswith("http://127.0.0.1:"):
             raise RuntimeError(f"the fake service said {url!r}")
@@ -220,7 +230,7 @@ def run_checks(server_path, screenshot):
 
         cards = page.wait_for(f"document.querySelectorAll('.card').length === {len(modules)} && "
                               "document.querySelectorAll('.card').length", "one card per module")
-        check("one card per module of the fake bus", cards == len(modules), f"{cards} cards")
+        check("one card per module of the bus", cards == len(modules), f"{cards} cards")
         states = page.evaluate("[...document.querySelectorAll('.card')].map(c => "
                                "c.dataset.port + ' ' + c.dataset.station + ' ' + c.dataset.state)")
         expected = [f"{m['port']} {m['station']} {'up' if m['up'] else ('waiting' if m['lastReply'] is None else 'down')}"
@@ -243,19 +253,30 @@ def run_checks(server_path, screenshot):
                               "more points in the chart")
         check("the chart's points grow as readings arrive", later > first, f"{first} then {later}")
         paths = page.evaluate("document.querySelectorAll('#chart path.series').length")
-        check("a line for each module with readings", paths == 5, f"{paths} lines")
+        check("a line for each module with readings", paths == expect["lines"], f"{paths} lines")
 
         # The oldest point drawn, in hours before now; none while the chart is empty (as it is
         # between a change of range and the history's answer).
         oldest = ("(document.getElementById('chart').dataset.oldest ? (Date.now() - "
                   "Number(document.getElementById('chart').dataset.oldest)) / 3600e3 : null)")
+        # The real service's history starts with the run: its oldest point is the run's first.
+        title_is = "document.getElementById('chart-title').textContent.includes('{}')"
         page.evaluate("document.querySelector('.range[data-range=\"86400\"]').click()")
-        hours = page.wait_for(f"{oldest} > 23 && {oldest}", "the day's chart")
+        if expect["day"]:
+            hours = page.wait_for(f"{oldest} > 23 && {oldest}", "the day's chart")
+        else:
+            hours = page.wait_for(f"{title_is.format('24 hours')} && {oldest} !== null && "
+                                  f"{oldest} < 0.5 && {oldest}", "the day's chart")
         title = page.evaluate("document.getElementById('chart-title').textContent")
         check("the day's chart from the history", "24 hours" in title and hours <= 24.01,
               f"{title}, {hours:.2f} h")
         page.evaluate("document.querySelector('.range[data-range=\"3600\"]').click()")
-        hours = page.wait_for(f"{oldest} < 1.01 && {oldest} > 0.9 && {oldest}", "the hour's chart")
+        if expect["day"]:
+            hours = page.wait_for(f"{oldest} < 1.01 && {oldest} > 0.9 && {oldest}",
+                                  "the hour's chart")
+        else:
+            hours = page.wait_for(f"!{title_is.format('24 hours')} && {oldest} !== null && "
+                                  f"{oldest} < 0.5 && {oldest}", "the hour's chart")
         check("the hour's chart again", hours, f"{hours:.2f} h")
 
         # Whatever the console said meanwhile; one more round trip collects late events.
@@ -287,12 +308,23 @@ def run_checks(server_path, screenshot):
 
 
 def main(argv):
-    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--screenshot"):
+    args = argv[1:]
+    screenshot = None
+    if len(args) >= 2 and args[-2] == "--screenshot":
+        screenshot = args[-1]
+        args = args[:-2]
+    if len(args) == 1:
+        command, expect = [args[0], "--interval-ms", "300"], FAKE
+    elif len(args) == 3 and args[0] == "--service":
+        launcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "daemon",
+                                "dashboard_service.py")
+        command, expect = [sys.executable, launcher, args[1], args[2]], REAL
+    else:
         sys.exit(__doc__)
     if not shutil.which("chromium"):
         print("chromium is not installed (scripts/setup.sh test installs it)")
         return 1
-    passed, failed = run_checks(argv[1], argv[3] if len(argv) == 4 else None)
+    passed, failed = run_checks(command, expect, screenshot)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
