@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Daemon.h"
 #include "LendPart.h"
+#include "MqttPart.h"
 #include "ServiceLog.h"
 
 #include <QCoreApplication>
@@ -144,6 +145,7 @@ int runProgram(const CommandLine &c)
     DaemonOptions options;
     options.log = [&log](const QString &kind, const QString &line) { log.write(kind, line); };
     Daemon daemon(std::move(*load.config), options);
+    daemon.addPart(std::make_unique<MqttPart>(daemon));
     SignalReader signalReader(daemon, c.configPath, log);
     if (!signalReader.valid()) {
         printLine(stderr,

@@ -93,7 +93,7 @@ MAY_USE = {
     # The service tkv40d: its parts put together over the client library's link to the modules.
     "daemon": ["service/model", "service/config", "service/poll", "service/history",
                "service/web", "service/http", "service/metrics", "service/lend", "lend/protocol",
-               "client/link", "client/plan",
+               "service/mqtt", "service/write", "client/link", "client/plan",
                "client/scan", "client/reading", "client/ports", "client/diagnosis", "serial",
                "stats", "platform/core", "platform/version", "codec", "catalogue", "rtu"],
     "sim": ["platform/version", "codec", "catalogue", "rtu"],

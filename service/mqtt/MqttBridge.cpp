@@ -723,6 +723,15 @@ void MqttBridge::stop()
         m_thread.join();
 }
 
+std::vector<ModuleRef> MqttBridge::modules() const
+{
+    const std::lock_guard lock(m_shared->lock);
+    std::vector<ModuleRef> refs;
+    for (const auto &[key, entry] : m_shared->modules)
+        refs.push_back({key.first, key.second});
+    return refs;
+}
+
 MqttStatus MqttBridge::status() const
 {
     MqttStatus s;

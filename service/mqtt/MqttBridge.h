@@ -119,6 +119,9 @@ public:
     void stop();
 
     MqttStatus status() const;
+    // The modules published now (those of configured ports that the store held or polling
+    // reported), by port and station.
+    std::vector<ModuleRef> modules() const;
 
 private:
     struct Shared;
