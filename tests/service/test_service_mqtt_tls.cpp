@@ -30,12 +30,11 @@ constexpr const char *ServicePassword = "service-secret";
 constexpr const char *PeerPassword = "peer-secret";
 constexpr int Deadline = 20'000;
 
+// openssl on PATH, as the certificates are made with it.
 bool haveOpenssl()
 {
-    for (const char *dir : {"/usr/bin/openssl", "/bin/openssl", "/usr/local/bin/openssl"})
-        if (::access(dir, X_OK) == 0)
-            return true;
-    return false;
+    ChildProcess p;
+    return p.start({"openssl", "version"}, "/dev/null") && p.wait() == 0;
 }
 
 // Runs openssl with args in folder; the reason when it failed.
