@@ -1,5 +1,8 @@
 # Warnings as errors, and the sanitizers when asked for, on every target of the project.
 function(tkv_defaults target)
+    # The project's headers by their path from the repository's root ("rtu/RtuFrame.h"), so that
+    # a name says where it lives; a folder's own include path still finds them by name alone.
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wshadow
                                              -Wnon-virtual-dtor)
     # The rows of the test tables elide the braces of their NamedRow base, as the language

@@ -186,7 +186,12 @@ def check_includes(source_dir):
         for name in QUOTED_INCLUDE.findall(text):
             if name.endswith(".moc"):
                 continue
-            owners = headers.get(os.path.basename(name), set())
+            if "/" in name:
+                # A path from the root: the folder that holds it, if it is there.
+                held = os.path.isfile(os.path.join(source_dir, name))
+                owners = {unit_of(os.path.dirname(name))} - {None, "?"} if held else set()
+            else:
+                owners = headers.get(name, set())
             if unit in owners:
                 continue
             if not owners:
@@ -309,6 +314,13 @@ def self_test():
         ("Qt where none may be", dict(good, **{"codec/Codec.cpp": "#include <QString>\n"}),
          "codec is without Qt but includes <QString>"),
         ("a folder outside the plan", dict(good, **{"extra/x.cpp": ""}), "not in the floor plan"),
+        ("a path from the root kept", dict(good, **{"serial/x.cpp": '#include "codec/Codec.h"\n'}),
+         None),
+        ("a path from the root upward",
+         dict(good, **{"serial/x.cpp": '#include "console/frmMain.h"\n'}),
+         "serial includes \"console/frmMain.h\" of console"),
+        ("a path to no header", dict(good, **{"serial/x.cpp": '#include "codec/Gone.h"\n'}),
+         "a header of no folder"),
     ]
     failed = 0
     for name, files, expected in cases:

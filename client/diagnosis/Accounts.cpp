@@ -1,4 +1,4 @@
-#include "Accounts.h"
+#include "client/diagnosis/Accounts.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "DoctorFacts.h"
+#include "client/diagnosis/DoctorFacts.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 // the FTDI latency timer), and a modem manager that probes new serial devices with the udev
 // tag that keeps it away. Every file is read through SystemFiles, below its root.
 
-#include "PortDiagnosis.h"
-#include "Processes.h"
+#include "client/diagnosis/PortDiagnosis.h"
+#include "client/diagnosis/Processes.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "PortDiagnosis.h"
+#include "client/diagnosis/PortDiagnosis.h"
 
 #include <QFile>
 #include <QFileInfo>

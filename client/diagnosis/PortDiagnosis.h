@@ -6,9 +6,9 @@
 // (/sys). Files are read through SystemFiles, below its root, and users and groups through
 // Accounts, so that a test can hand in a system of its own.
 
-#include "Accounts.h"
-#include "Processes.h"
-#include "SystemFiles.h"
+#include "client/diagnosis/Accounts.h"
+#include "client/diagnosis/Processes.h"
+#include "client/diagnosis/SystemFiles.h"
 
 #include <QList>
 #include <QString>

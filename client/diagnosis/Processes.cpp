@@ -1,6 +1,6 @@
-#include "Processes.h"
+#include "client/diagnosis/Processes.h"
 
-#include "SerialLockFiles.h"
+#include "serial/SerialLockFiles.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

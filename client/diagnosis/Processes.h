@@ -8,7 +8,7 @@
 // Processes come and go while /proc is read, and an unprivileged user may not read another
 // user's open files: an entry that vanishes or cannot be read is passed over.
 
-#include "SystemFiles.h"
+#include "client/diagnosis/SystemFiles.h"
 
 #include <QList>
 #include <QString>

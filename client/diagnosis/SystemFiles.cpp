@@ -1,4 +1,4 @@
-#include "SystemFiles.h"
+#include "client/diagnosis/SystemFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Link.h"
+#include "client/link/Link.h"
 
 #include <QDateTime>
 

@@ -13,11 +13,11 @@
 //   with no retry: nothing can pass until the port is opened again;
 // - with a frame log, every frame sent and received is one line with an ISO-8601 time.
 
-#include "Codec.h"
-#include "LineSettings.h"
-#include "ReplyReader.h"
-#include "RtuFrame.h"
-#include "SerialLibrary.h"
+#include "codec/Codec.h"
+#include "rtu/LineSettings.h"
+#include "rtu/ReplyReader.h"
+#include "rtu/RtuFrame.h"
+#include "serial/SerialLibrary.h"
 
 #include <QString>
 #include <QTextStream>

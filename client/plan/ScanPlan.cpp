@@ -1,7 +1,7 @@
-#include "ScanPlan.h"
+#include "client/plan/ScanPlan.h"
 
-#include "Catalogue.h"
-#include "StationList.h"
+#include "catalogue/Catalogue.h"
+#include "client/plan/StationList.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -3,9 +3,9 @@
 // The scan's plan, free of I/O: which line settings and stations to try on a port and in which
 // order, from the lists that scripts and files give (rates, formats, stations).
 
-#include "Codec.h"
-#include "LineSettings.h"
-#include "RtuFrame.h"
+#include "codec/Codec.h"
+#include "rtu/LineSettings.h"
+#include "rtu/RtuFrame.h"
 
 #include <QString>
 

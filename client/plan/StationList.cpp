@@ -1,4 +1,4 @@
-#include "StationList.h"
+#include "client/plan/StationList.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,10 +1,10 @@
-#include "PortAccess.h"
+#include "client/ports/PortAccess.h"
 
-#include "Catalogue.h"
-#include "LendConnection.h"
-#include "LendRules.h"
-#include "LentSerialLibrary.h"
-#include "SystemSerialLibrary.h"
+#include "catalogue/Catalogue.h"
+#include "lend/client/LendConnection.h"
+#include "lend/client/LentSerialLibrary.h"
+#include "lend/protocol/LendRules.h"
+#include "serial/SystemSerialLibrary.h"
 
 #include <QElapsedTimer>
 

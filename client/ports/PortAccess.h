@@ -5,11 +5,11 @@
 // the diagnosis of a port that does not open. A port that the service tkv40d holds is opened
 // through the service, which lends its line between its polls.
 
-#include "LendProtocol.h"
-#include "Link.h"
-#include "PortDiagnosis.h"
-#include "PortTable.h"
-#include "SystemSerialLibrary.h"
+#include "client/diagnosis/PortDiagnosis.h"
+#include "client/link/Link.h"
+#include "lend/protocol/LendProtocol.h"
+#include "serial/PortTable.h"
+#include "serial/SystemSerialLibrary.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "LineTester.h"
+#include "client/probe/LineTester.h"
 
-#include "Link.h"
-#include "Scan.h"
-#include "SerialLibrary.h"
+#include "client/link/Link.h"
+#include "client/scan/Scan.h"
+#include "serial/SerialLibrary.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

@@ -4,9 +4,9 @@
 // (the scan's own trials), and the echo test (the probe at one setting, the adapter's own copy
 // looked for before the reply), each opening the port for itself and closing it again.
 
-#include "Codec.h"
-#include "LineSettings.h"
-#include "ScanPlan.h"
+#include "client/plan/ScanPlan.h"
+#include "codec/Codec.h"
+#include "rtu/LineSettings.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Reading.h"
+#include "client/reading/Reading.h"
 
 namespace tkv::client {
 

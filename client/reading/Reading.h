@@ -3,8 +3,8 @@
 // Reading parameters in as few requests as the registers allow: adjacent addresses go in one
 // read (function 03) of up to the protocol's count.
 
-#include "Catalogue.h"
-#include "Link.h"
+#include "catalogue/Catalogue.h"
+#include "client/link/Link.h"
 
 #include <QString>
 

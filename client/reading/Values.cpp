@@ -1,4 +1,4 @@
-#include "Values.h"
+#include "client/reading/Values.h"
 
 #include <QRegularExpression>
 

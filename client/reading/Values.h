@@ -4,7 +4,7 @@
 // unit (temperatures and offsets in degrees Celsius with one decimal), list values by their
 // English name or their index, the rate as its number.
 
-#include "Catalogue.h"
+#include "catalogue/Catalogue.h"
 
 #include <QJsonValue>
 #include <QString>

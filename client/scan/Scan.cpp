@@ -1,8 +1,8 @@
-#include "Scan.h"
+#include "client/scan/Scan.h"
 
-#include "Catalogue.h"
-#include "RtuFrame.h"
-#include "SerialLibrary.h"
+#include "catalogue/Catalogue.h"
+#include "rtu/RtuFrame.h"
+#include "serial/SerialLibrary.h"
 
 #include <QRegularExpression>
 

@@ -9,8 +9,8 @@
 // confirmed by reading the module's ID at the same setting. Bytes that make no valid reply make
 // the trial dubious, with what they suggest.
 
-#include "Link.h"
-#include "ScanPlan.h"
+#include "client/link/Link.h"
+#include "client/plan/ScanPlan.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "JsonKeys.h"
+#include "client/snapshot/JsonKeys.h"
 
 #include <set>
 #include <vector>

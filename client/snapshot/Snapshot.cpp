@@ -1,8 +1,8 @@
-#include "Snapshot.h"
+#include "client/snapshot/Snapshot.h"
 
-#include "JsonKeys.h"
-#include "OneLine.h"
-#include "Values.h"
+#include "client/reading/Values.h"
+#include "client/snapshot/JsonKeys.h"
+#include "platform/core/OneLine.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -12,8 +12,8 @@
 // temperature. "line" is the PC's line at the time of the dump and "station" the module's own
 // address. A key left out of "values" is not written. Parsing is pure (no I/O, no clock).
 
-#include "Catalogue.h"
-#include "LineSettings.h"
+#include "catalogue/Catalogue.h"
+#include "rtu/LineSettings.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "SnapshotFile.h"
+#include "client/snapshot/SnapshotFile.h"
 
-#include "RegularFile.h"
+#include "platform/core/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>

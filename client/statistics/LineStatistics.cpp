@@ -1,4 +1,4 @@
-#include "LineStatistics.h"
+#include "client/statistics/LineStatistics.h"
 
 namespace tkv::client {
 

@@ -4,8 +4,8 @@
 // the valid replies, for watch's summary. The round trips are kept in a histogram of bounded
 // size, so that a watch of any length keeps the same memory.
 
-#include "Link.h"
-#include "RoundTripHistogram.h"
+#include "client/link/Link.h"
+#include "stats/RoundTripHistogram.h"
 
 #include <QString>
 
