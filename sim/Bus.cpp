@@ -23,7 +23,7 @@ Bus::Bus(const std::vector<ModuleModel *> &models, const EngineOptions &options,
         EngineOptions own = options;
         own.seed = options.seed + static_cast<std::uint32_t>(i) * SeedStep;
         own.temperatureCentre = models[i]->temperature();
-        LinkEngine::Hooks engineHooks;
+        WireEngine::Hooks engineHooks;
         engineHooks.write = [this, i](const ByteArray &bytes) {
             m_sent[i].insert(m_sent[i].end(), bytes.begin(), bytes.end());
         };
@@ -45,7 +45,7 @@ Bus::Bus(const std::vector<ModuleModel *> &models, const EngineOptions &options,
                             "station " + std::to_string(model->line().address) + ": " + note);
             };
         }
-        m_engines.push_back(std::make_unique<LinkEngine>(*models[i], own, engineHooks, now));
+        m_engines.push_back(std::make_unique<WireEngine>(*models[i], own, engineHooks, now));
     }
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
 // Several virtual modules on one line: each with its own memory, ID, timing and state (its own
-// LinkEngine), every one hearing what the PC sends. What they send at the same time overlaps on
+// WireEngine), every one hearing what the PC sends. What they send at the same time overlaps on
 // the wire as on a real two-wire line: bytes that coincide come out mixed, each bit on which
 // the senders differ taken at random (reproducibly, from the seed), and bits on which they
 // agree as they are, so identical replies (every module's copy of a broadcast write) come out
 // intact. The modules do not hear one another: none of their replies is a request to anybody.
 // With one module every byte passes as that module's engine sends it.
 
-#include "LinkEngine.h"
+#include "WireEngine.h"
 
 #include <memory>
 #include <set>
@@ -27,7 +27,7 @@ public:
         std::function<void(const RunningLine &)> lineChanged;
         // The memory of module index changed. Optional.
         std::function<void(std::size_t index)> settingsChanged;
-        // As LinkEngine's; on a bus each note starts with "station N: ". Optional.
+        // As WireEngine's; on a bus each note starts with "station N: ". Optional.
         std::function<void(const char *, const ByteArray &, const std::string &)> log;
     };
 
@@ -37,7 +37,7 @@ public:
     Bus(const std::vector<ModuleModel *> &models, const EngineOptions &options, Hooks hooks,
         Micros now, std::uint32_t mixSeed);
 
-    // As LinkEngine's, for every module.
+    // As WireEngine's, for every module.
     void received(Micros now, const std::uint8_t *data, std::size_t size,
                   const ObservedLine &observed);
     void advance(Micros now);
@@ -59,7 +59,7 @@ private:
     void flush();
 
     std::vector<ModuleModel *> m_models;
-    std::vector<std::unique_ptr<LinkEngine>> m_engines;
+    std::vector<std::unique_ptr<WireEngine>> m_engines;
     std::vector<ByteArray> m_sent; // per engine, in the current step
     Hooks m_hooks;
     std::mt19937 m_dice;

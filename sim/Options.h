@@ -2,7 +2,7 @@
 
 // The command line of tkv40-sim.
 
-#include "LinkEngine.h"
+#include "WireEngine.h"
 
 #include <cstdint>
 #include <optional>

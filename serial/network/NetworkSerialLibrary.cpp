@@ -17,7 +17,7 @@
 
 using tkv::rtu::LineSettings;
 using tkv::telnet::Control;
-using Link = NetworkSerialLibrary::ConnectionState;
+using Connection = NetworkSerialLibrary::ConnectionState;
 
 namespace {
 
@@ -76,7 +76,7 @@ public:
     const int m_number;
     const NetworkAddress m_address;
     const quint64 m_id;
-    Link m_link = Link::Waiting;
+    Connection m_connection = Connection::Waiting;
     int m_rate = InitialRate;
     int m_writeTimeoutMs = DefaultWriteTimeoutMs;
     QString m_failure;
@@ -174,13 +174,13 @@ NetworkSerialLibrary::Port::~Port()
 
 void NetworkSerialLibrary::Port::ensureStarted()
 {
-    if (m_link == Link::Waiting)
+    if (m_connection == Connection::Waiting)
         start();
 }
 
 void NetworkSerialLibrary::Port::start()
 {
-    m_link = Link::Connecting;
+    m_connection = Connection::Connecting;
     m_deadline->start(m_library.m_connectTimeoutMs);
     // The system resolves a host name in the background; nothing here waits for it.
     m_socket->connectToHost(m_address.host, m_address.port);
@@ -188,20 +188,20 @@ void NetworkSerialLibrary::Port::start()
 
 void NetworkSerialLibrary::Port::onConnected()
 {
-    if (m_link != Link::Connecting)
+    if (m_connection != Connection::Connecting)
         return;
     m_deadline->stop();
     // Frames are small and each waits for its answer: no coalescing delay.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SystemSendBuffer);
     if (!m_codec->negotiates()) {
-        m_link = Link::Ready;
+        m_connection = Connection::Ready;
         flushHeld();
         if (m_wake)
             m_wake();
         return;
     }
-    m_link = Link::Negotiating;
+    m_connection = Connection::Negotiating;
     if (!sendSession(m_codec->opening()))
         return;
     m_deadline->start(m_library.m_connectTimeoutMs);
@@ -210,9 +210,9 @@ void NetworkSerialLibrary::Port::onConnected()
 void NetworkSerialLibrary::Port::onDeadline()
 {
     m_deadline->stop();
-    if (m_link == Link::Connecting) {
+    if (m_connection == Connection::Connecting) {
         goDown(noConnectionWithin(m_library.m_connectTimeoutMs));
-    } else if (m_link == Link::Negotiating) {
+    } else if (m_connection == Connection::Negotiating) {
         log("com port",
             QStringLiteral("no answer to COM Port Control within %1 ms; the line settings are "
                            "the device server's")
@@ -232,7 +232,7 @@ void NetworkSerialLibrary::Port::onDeadline()
 
 void NetworkSerialLibrary::Port::ended(const QString &reason)
 {
-    if (m_link == Link::Down)
+    if (m_connection == Connection::Down)
         return;
     pump();
     if (m_codec->insideCommand())
@@ -243,10 +243,11 @@ void NetworkSerialLibrary::Port::ended(const QString &reason)
 
 void NetworkSerialLibrary::Port::goDown(const QString &reason)
 {
-    if (m_link == Link::Down)
+    if (m_connection == Connection::Down)
         return;
-    const bool connecting = m_link == Link::Waiting || m_link == Link::Connecting;
-    m_link = Link::Down;
+    const bool connecting
+        = m_connection == Connection::Waiting || m_connection == Connection::Connecting;
+    m_connection = Connection::Down;
     m_failure = reason;
     m_deadline->stop();
     m_held.clear();
@@ -266,7 +267,7 @@ void NetworkSerialLibrary::Port::goDown(const QString &reason)
 
 void NetworkSerialLibrary::Port::pump()
 {
-    if (m_link != Link::Negotiating && m_link != Link::Ready)
+    if (m_connection != Connection::Negotiating && m_connection != Connection::Ready)
         return;
     char chunk[4096];
     for (;;) {
@@ -284,7 +285,7 @@ void NetworkSerialLibrary::Port::pump()
             goDown(QString::fromStdString(*received.broken));
             return;
         }
-        if (m_link == Link::Down)
+        if (m_connection == Connection::Down)
             return;
     }
 }
@@ -354,9 +355,9 @@ void NetworkSerialLibrary::Port::comPortSettled(ComPortAnswer answer)
         m_library.m_refused.erase(m_number);
     else
         m_library.m_refused.insert(m_number);
-    if (m_link == Link::Negotiating) {
+    if (m_connection == Connection::Negotiating) {
         m_deadline->stop();
-        m_link = Link::Ready;
+        m_connection = Connection::Ready;
     }
     if (accepted) {
         sendSettings();
@@ -398,7 +399,7 @@ int NetworkSerialLibrary::Port::read(unsigned char *buf, int len)
         m_in.remove(0, n);
         m_overflowing = false;
     }
-    if (n == 0 && m_link == Link::Down)
+    if (n == 0 && m_connection == Connection::Down)
         return DeviceFailed;
     return n;
 }
@@ -406,7 +407,7 @@ int NetworkSerialLibrary::Port::read(unsigned char *buf, int len)
 int NetworkSerialLibrary::Port::write(const unsigned char *buf, int len)
 {
     ensureStarted();
-    if (m_link == Link::Down)
+    if (m_connection == Connection::Down)
         return DeviceFailed;
     if (len <= 0)
         return 0;
@@ -419,7 +420,7 @@ int NetworkSerialLibrary::Port::write(const unsigned char *buf, int len)
     }
     const QByteArray wire(reinterpret_cast<const char *>(sent.wire.data()),
                           qsizetype(sent.wire.size()));
-    if (m_link != Link::Ready || m_suspended || !settled())
+    if (m_connection != Connection::Ready || m_suspended || !settled())
         m_held.append(wire);
     else
         put(wire);
@@ -456,7 +457,7 @@ bool NetworkSerialLibrary::Port::sendSession(const ByteArray &bytes)
 
 void NetworkSerialLibrary::Port::flushHeld()
 {
-    if (m_link != Link::Ready || m_suspended || !settled() || m_held.isEmpty())
+    if (m_connection != Connection::Ready || m_suspended || !settled() || m_held.isEmpty())
         return;
     // Counted against the bound since they were held: they only change place.
     put(std::exchange(m_held, QByteArray()));
@@ -464,7 +465,7 @@ void NetworkSerialLibrary::Port::flushHeld()
 
 bool NetworkSerialLibrary::Port::commandsGo() const
 {
-    return m_link == Link::Ready && m_codec->takesSettings();
+    return m_connection == Connection::Ready && m_codec->takesSettings();
 }
 
 void NetworkSerialLibrary::Port::sendSettings()
@@ -603,13 +604,13 @@ NetworkSerialLibrary::Port *NetworkSerialLibrary::openPort(int port) const
 NetworkSerialLibrary::ConnectionState NetworkSerialLibrary::state(int port) const
 {
     const Port *p = openPort(port);
-    return p ? p->m_link : Link::Closed;
+    return p ? p->m_connection : Connection::Closed;
 }
 
 QString NetworkSerialLibrary::failure(int port) const
 {
     const Port *p = openPort(port);
-    return p && p->m_link == Link::Down ? p->m_failure : QString();
+    return p && p->m_connection == Connection::Down ? p->m_failure : QString();
 }
 
 qint64 NetworkSerialLibrary::droppedBytes(int port) const
@@ -796,7 +797,7 @@ int NetworkSerialLibrary::setLine(int port, int rate, int mode)
     p->settingTaken();
     p->setLine(line);
     p->m_rate = rate;
-    return p->m_link == Link::Down ? DeviceFailed : 0;
+    return p->m_connection == Connection::Down ? DeviceFailed : 0;
 }
 
 int NetworkSerialLibrary::sio_flowctrl(int port, int mode)
@@ -815,7 +816,7 @@ int NetworkSerialLibrary::sio_flowctrl(int port, int mode)
         return NotSupported;
     p->settingTaken();
     p->setFlow(flow);
-    return p->m_link == Link::Down ? DeviceFailed : 0;
+    return p->m_connection == Connection::Down ? DeviceFailed : 0;
 }
 
 int NetworkSerialLibrary::sio_DTR(int port, int state)
@@ -825,7 +826,7 @@ int NetworkSerialLibrary::sio_DTR(int port, int state)
         return NotOpen;
     p->settingTaken();
     p->setDtr(state != 0);
-    return p->m_link == Link::Down ? DeviceFailed : 0;
+    return p->m_connection == Connection::Down ? DeviceFailed : 0;
 }
 
 int NetworkSerialLibrary::sio_RTS(int port, int state)
@@ -835,7 +836,7 @@ int NetworkSerialLibrary::sio_RTS(int port, int state)
         return NotOpen;
     p->settingTaken();
     p->setRts(state != 0);
-    return p->m_link == Link::Down ? DeviceFailed : 0;
+    return p->m_connection == Connection::Down ? DeviceFailed : 0;
 }
 
 int NetworkSerialLibrary::sio_getbaud(int port)
@@ -878,9 +879,11 @@ bool NetworkSerialLibrary::waitForConnection(int port, int timeoutMs)
     Port *p = openPort(port);
     if (!p)
         return false;
-    waitOn(*p, timeoutMs,
-           [p] { return (p->m_link == Link::Ready && p->settled()) || p->m_link == Link::Down; });
-    return p->m_link == Link::Ready && p->settled();
+    waitOn(*p, timeoutMs, [p] {
+        return (p->m_connection == Connection::Ready && p->settled())
+            || p->m_connection == Connection::Down;
+    });
+    return p->m_connection == Connection::Ready && p->settled();
 }
 
 int NetworkSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, int timeoutMs)
@@ -893,7 +896,7 @@ int NetworkSerialLibrary::sio_readwait(int port, unsigned char *buf, int len, in
     const int n = p->read(buf, len);
     if (n != 0)
         return n;
-    waitOn(*p, timeoutMs, [p] { return p->holdsBytes() || p->m_link == Link::Down; });
+    waitOn(*p, timeoutMs, [p] { return p->holdsBytes() || p->m_connection == Connection::Down; });
     return p->read(buf, len);
 }
 

@@ -2,7 +2,7 @@
 
 // Which request a port's polling makes next, and what each result means, without I/O: the
 // caller asks next() at the present time, makes the request, hands its result to completed(),
-// and waits until nextDue() when nothing is due (like the virtual module's LinkEngine).
+// and waits until nextDue() when nothing is due (like the virtual module's WireEngine).
 //
 // - One request at a time. A module's poll is one read per key, in the keys' order; at its start
 //   a module also reads its ID and, without a configured interval, its update time (the

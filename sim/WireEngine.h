@@ -54,7 +54,7 @@ struct EngineOptions
     std::uint32_t seed = 1; // for the faults' dice
 };
 
-class LinkEngine
+class WireEngine
 {
 public:
     struct Hooks
@@ -70,7 +70,7 @@ public:
     };
 
     // model must outlive the engine. now: the clock's present reading.
-    LinkEngine(ModuleModel &model, const EngineOptions &options, Hooks hooks, Micros now);
+    WireEngine(ModuleModel &model, const EngineOptions &options, Hooks hooks, Micros now);
 
     // Bytes that arrived at now while the PC's end was set to observed.
     void received(Micros now, const std::uint8_t *data, std::size_t size,

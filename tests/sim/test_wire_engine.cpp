@@ -1,8 +1,8 @@
 // The virtual module's timing on the wire, on a clock the test moves.
 
 #include "Frames.h"
-#include "LinkEngine.h"
 #include "NamedRow.h"
+#include "WireEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,14 @@ protected:
         options.wander = false;
         model = std::make_unique<ModuleModel>(settings, 7);
         model->setTemperature(250);
-        LinkEngine::Hooks hooks;
+        WireEngine::Hooks hooks;
         hooks.write = [this](const ByteArray &bytes) { pieces.push_back({now, bytes}); };
         hooks.lineChanged = [this](const RunningLine &line) { lineChanges.push_back(line); };
         hooks.settingsChanged = [this](const ModuleSettings &) { ++saves; };
         hooks.log = [this](const char *direction, const ByteArray &, const std::string &note) {
             log.push_back(std::string(direction) + ' ' + note);
         };
-        engine = std::make_unique<LinkEngine>(*model, options, hooks, now);
+        engine = std::make_unique<WireEngine>(*model, options, hooks, now);
     }
 
     // Moves the clock to t, running every deadline on the way exactly when it falls due.
@@ -66,7 +66,7 @@ protected:
 
     Micros now = 1'000'000;
     std::unique_ptr<ModuleModel> model;
-    std::unique_ptr<LinkEngine> engine;
+    std::unique_ptr<WireEngine> engine;
     std::vector<Piece> pieces;
     std::vector<RunningLine> lineChanges;
     int saves = 0;

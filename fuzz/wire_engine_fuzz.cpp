@@ -4,8 +4,8 @@
 // leave no faster than the module's rate allows.
 
 #include "FuzzSupport.h"
-#include "LinkEngine.h"
 #include "SimRanges.h"
+#include "WireEngine.h"
 
 #include <cmath>
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     sim::Micros now = sim::Micros(in.word()) * 1000;
     // The moment of the last write on the present line; none yet after a restart.
     sim::Micros lastWrite = -1;
-    sim::LinkEngine::Hooks hooks;
+    sim::WireEngine::Hooks hooks;
     hooks.write = [&](const ByteArray &bytes) {
         FUZZ_CHECK(!options.faults.silent && !bytes.empty());
         // No faster than the rate: the bytes due since the last write, one character time
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     hooks.settingsChanged = [&](const sim::ModuleSettings &settings) {
         FUZZ_CHECK(tkv::fuzz::settingsInRange(settings));
     };
-    sim::LinkEngine engine(model, options, hooks, now);
+    sim::WireEngine engine(model, options, hooks, now);
 
     while (!in.empty()) {
         const std::uint8_t step = in.byte();

@@ -1,4 +1,4 @@
-#include "LinkEngine.h"
+#include "WireEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@ std::string transmitBufferFull()
 
 } // namespace
 
-LinkEngine::LinkEngine(ModuleModel &model, const EngineOptions &options, Hooks hooks, Micros now)
+WireEngine::WireEngine(ModuleModel &model, const EngineOptions &options, Hooks hooks, Micros now)
     : m_model(model)
     , m_options(options)
     , m_hooks(std::move(hooks))
@@ -27,7 +27,7 @@ LinkEngine::LinkEngine(ModuleModel &model, const EngineOptions &options, Hooks h
     scheduleAutoSend(now);
 }
 
-bool LinkEngine::roll(double fraction)
+bool WireEngine::roll(double fraction)
 {
     if (fraction <= 0.0)
         return false;
@@ -36,7 +36,7 @@ bool LinkEngine::roll(double fraction)
     return std::uniform_real_distribution<double>(0.0, 1.0)(m_dice) < fraction;
 }
 
-void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size,
+void WireEngine::received(Micros now, const std::uint8_t *data, std::size_t size,
                           const ObservedLine &observed)
 {
     finishRestart(now);
@@ -89,7 +89,7 @@ void LinkEngine::received(Micros now, const std::uint8_t *data, std::size_t size
     m_observed = observed;
 }
 
-Micros LinkEngine::frameEnd() const
+Micros WireEngine::frameEnd() const
 {
     // A pseudo-terminal hands over a whole request at once; on a wire its last byte lands one
     // character time per byte after the first began.
@@ -98,7 +98,7 @@ Micros LinkEngine::frameEnd() const
     return lastByte + m_model.line().frameGapMicros();
 }
 
-void LinkEngine::endFrame(Micros now)
+void WireEngine::endFrame(Micros now)
 {
     ByteArray frame;
     frame.swap(m_rx);
@@ -134,7 +134,7 @@ void LinkEngine::endFrame(Micros now)
     queueReply(now, *outcome.reply, outcome.restart);
 }
 
-void LinkEngine::queueReply(Micros now, ByteArray reply, bool restartAfter)
+void WireEngine::queueReply(Micros now, ByteArray reply, bool restartAfter)
 {
     std::string note;
     const bool full = queuedBytes() + reply.size() > LineBufferBytes;
@@ -156,7 +156,7 @@ void LinkEngine::queueReply(Micros now, ByteArray reply, bool restartAfter)
     m_queue.push_back({std::move(reply), start, restartAfter, note});
 }
 
-std::size_t LinkEngine::queuedBytes() const
+std::size_t WireEngine::queuedBytes() const
 {
     std::size_t bytes = 0;
     for (const Transmission &tx : m_queue)
@@ -164,7 +164,7 @@ std::size_t LinkEngine::queuedBytes() const
     return bytes - (m_sending ? m_txSent : 0);
 }
 
-void LinkEngine::pumpTransmit(Micros now)
+void WireEngine::pumpTransmit(Micros now)
 {
     const double charMicros = m_model.line().settings().characterMicros();
     auto due = [&](std::size_t index) {
@@ -209,7 +209,7 @@ void LinkEngine::pumpTransmit(Micros now)
     }
 }
 
-bool LinkEngine::transmitting(Micros now) const
+bool WireEngine::transmitting(Micros now) const
 {
     if (restarting())
         return false;
@@ -221,7 +221,7 @@ bool LinkEngine::transmitting(Micros now) const
     return !m_queue.empty() && m_queue.front().earliestStart <= now;
 }
 
-void LinkEngine::logUnheard()
+void WireEngine::logUnheard()
 {
     if (!m_unheardAny)
         return;
@@ -231,7 +231,7 @@ void LinkEngine::logUnheard()
     m_unheardAny = false;
 }
 
-void LinkEngine::updateTemperature(Micros now)
+void WireEngine::updateTemperature(Micros now)
 {
     if (m_options.noise > 0)
         m_model.scatter(m_options.temperatureCentre, m_options.noise);
@@ -240,7 +240,7 @@ void LinkEngine::updateTemperature(Micros now)
     m_nextWander = now + Micros(m_model.stored().updateTime) * MicrosPerSecond;
 }
 
-void LinkEngine::scheduleAutoSend(Micros now)
+void WireEngine::scheduleAutoSend(Micros now)
 {
     const ModuleSettings &stored = m_model.stored();
     if (!stored.autoSend) {
@@ -254,7 +254,7 @@ void LinkEngine::scheduleAutoSend(Micros now)
     }
 }
 
-void LinkEngine::finishRestart(Micros now)
+void WireEngine::finishRestart(Micros now)
 {
     if (restarting() && now >= m_restartEnd) {
         m_restartEnd = NoDeadline;
@@ -264,7 +264,7 @@ void LinkEngine::finishRestart(Micros now)
     }
 }
 
-void LinkEngine::advance(Micros now)
+void WireEngine::advance(Micros now)
 {
     finishRestart(now);
     if (!restarting() && !m_rx.empty() && now >= frameEnd()) {
@@ -288,7 +288,7 @@ void LinkEngine::advance(Micros now)
     pumpTransmit(now);
 }
 
-Micros LinkEngine::nextDeadline() const
+Micros WireEngine::nextDeadline() const
 {
     Micros next = std::min({m_restartEnd, m_nextWander, m_nextAutoSend});
     if (!restarting()) {
