@@ -161,9 +161,12 @@ TEST(LendE2e, AStationChangedThroughTheServiceIsPolledThereAfterTheRestart)
     ASSERT_TRUE(bus.started());
     LendingService service(bus.link(), "allow_line_changes = true\n");
     ASSERT_TRUE(service.start()) << service.process.errorOutput();
-    const CtlRun set = service.ctl({"-p", bus.link(), "set", "station=5"});
+    // The write and its read back each wait up to 4 s (the last --timeout given counts): on a
+    // loaded machine the service's turn and the module's reply may take longer than the 1 s the
+    // other requests here are given.
+    const CtlRun set = service.ctl({"--timeout", "4000", "-p", bus.link(), "set", "station=5"});
     EXPECT_EQ(set.exitCode, 0) << set.err;
-    const CtlRun restart = service.ctl({"-p", bus.link(), "restart"});
+    const CtlRun restart = service.ctl({"--timeout", "4000", "-p", bus.link(), "restart"});
     EXPECT_EQ(restart.exitCode, 0) << restart.err;
     EXPECT_TRUE(waitUntil([&] { return service.logSays("station 1 -> 5"); }))
         << service.process.errorOutput();
