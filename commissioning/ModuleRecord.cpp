@@ -13,7 +13,6 @@ namespace {
 
 using catalogue::Register;
 
-constexpr int FixedColumnsBefore = 5; // time, id, tag, station, line
 constexpr int FixedColumnsAfter = 3; // result, failed, note
 
 // The parameters the log has a column of: every readable register but the commands, the ID

@@ -166,8 +166,9 @@ ServiceSnapshot ServiceStore::snapshot() const
             if (key.first == p.name)
                 s.modules.push_back(m);
     for (const auto &[key, m] : m_modules) {
+        const QString &port = key.first; // a structured binding cannot be captured in C++17
         const bool known = std::any_of(m_ports.begin(), m_ports.end(),
-                                       [&](const PortState &p) { return p.name == key.first; });
+                                       [&](const PortState &p) { return p.name == port; });
         if (!known)
             s.modules.push_back(m);
     }
